@@ -1,0 +1,35 @@
+// Start-up: build the panel from the tables, then either announce the page to the
+// processor (plug-in mode) or load the first factory patch (browser-only mode).
+import { pluginMode, send, on } from './bridge.js';
+import { initLcd, lcdIdleSoft, lcdState } from './lcd.js';
+import { buildPanel } from './panel.js';
+import { initPatches } from './patches.js';
+import { initStatus } from './status.js';
+import { initSystem } from './system.js';
+import { joystick, onJoystickReport } from './store.js';
+
+const doc = document;
+if (pluginMode) doc.body.classList.add('plugin');
+
+initLcd(doc);
+initStatus(doc);
+const system = initSystem(doc);
+initPatches(doc);
+buildPanel(doc, { onShowTab: id => { if (id === 'sys') system.fill(); } });
+
+const dot = doc.getElementById('jdot');
+const placeDot = ({ x, y }) => {
+  dot.style.left = `${x * 100}%`;
+  dot.style.top = `${y * 100}%`;
+};
+placeDot(joystick);
+onJoystickReport(placeDot);
+
+if (pluginMode) {
+  for (const id of ['midi', 'midi2']) doc.getElementById(id).textContent = 'MIDI: from host';
+  on('nvlScope', ({ voices }) => {
+    lcdState.voices = Math.max(0, Math.trunc(Number(voices) || 0));
+    lcdIdleSoft();
+  });
+  send({ type: 'ready' });
+}

@@ -1,0 +1,41 @@
+// Pictures of the built page at the three reference sizes, dark and light desk,
+// for judging the look (docs/screenshots/).
+import { mkdirSync } from 'node:fs';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { dirname, join } from 'node:path';
+import { launch } from './chromium.mjs';
+import { pageOut } from './build.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const outDir = join(here, '../../docs/screenshots');
+const SIZES = [[1280, 800], [980, 640], [600, 900]];
+const SHOTS = [
+  { tab: 'perform', scheme: 'dark' },
+  { tab: 'perform', scheme: 'light' },
+  { tab: 'osc', scheme: 'dark', only: [1280, 800] },
+  { tab: 'filt', scheme: 'dark', only: [1280, 800] },
+  { tab: 'grain', scheme: 'dark', only: [1280, 800] },
+  { tab: 'fx', scheme: 'dark', only: [1280, 800] },
+  { tab: 'sys', scheme: 'dark', only: [1280, 800] },
+];
+
+mkdirSync(outDir, { recursive: true });
+const browser = await launch();
+try {
+  const page = await browser.context.newPage();
+  for (const [width, height] of SIZES) {
+    for (const shot of SHOTS) {
+      if (shot.only && (shot.only[0] !== width || shot.only[1] !== height)) continue;
+      await page.setViewportSize({ width, height });
+      await page.emulateMedia({ colorScheme: shot.scheme });
+      await page.goto(pathToFileURL(pageOut).href);
+      await page.click(`[data-tab="${shot.tab}"]`);
+      await page.evaluate(() => document.fonts.ready);
+      const name = `${width}x${height}-${shot.tab}-${shot.scheme}.png`;
+      await page.screenshot({ path: join(outDir, name) });
+      console.log(`docs/screenshots/${name}`);
+    }
+  }
+} finally {
+  await browser.close();
+}
