@@ -12,6 +12,8 @@ const SIZES = [[1280, 800], [980, 640], [600, 900]];
 const SHOTS = [
   { tab: 'perform', scheme: 'dark' },
   { tab: 'perform', scheme: 'light' },
+  { tab: 'perform', scheme: 'dark', full: true, skip: [1280, 800] },
+  { tab: 'osc', scheme: 'dark', full: true, skip: [1280, 800] },
   { tab: 'osc', scheme: 'dark', only: [1280, 800] },
   { tab: 'filt', scheme: 'dark', only: [1280, 800] },
   { tab: 'grain', scheme: 'dark', only: [1280, 800] },
@@ -25,14 +27,15 @@ try {
   const page = await browser.context.newPage();
   for (const [width, height] of SIZES) {
     for (const shot of SHOTS) {
-      if (shot.only && (shot.only[0] !== width || shot.only[1] !== height)) continue;
+      const is = size => size && size[0] === width && size[1] === height;
+      if ((shot.only && !is(shot.only)) || is(shot.skip)) continue;
       await page.setViewportSize({ width, height });
       await page.emulateMedia({ colorScheme: shot.scheme });
       await page.goto(pathToFileURL(pageOut).href);
       await page.click(`[data-tab="${shot.tab}"]`);
       await page.evaluate(() => document.fonts.ready);
-      const name = `${width}x${height}-${shot.tab}-${shot.scheme}.png`;
-      await page.screenshot({ path: join(outDir, name) });
+      const name = `${width}x${height}-${shot.tab}-${shot.scheme}${shot.full ? '-full' : ''}.png`;
+      await page.screenshot({ path: join(outDir, name), fullPage: Boolean(shot.full) });
       console.log(`docs/screenshots/${name}`);
     }
   }

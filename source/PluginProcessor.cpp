@@ -1,0 +1,229 @@
+#include "PluginProcessor.h"
+
+#include "ParamText.h"
+#include "PluginEditor.h"
+
+namespace
+{
+juce::NormalisableRange<float> rangeFor (const nvl::ParamDef& row)
+{
+    // Stepping and mapping come entirely from the table's functions; the row is copied in.
+    return { row.min,
+             row.max,
+             [row] (float, float, float p) { return nvl::toRaw (row, p); },
+             [row] (float, float, float x) { return nvl::toNormalised (row, x); },
+             [row] (float, float, float v) { return nvl::snapToLegal (row, v); } };
+}
+
+juce::StringArray choiceLabels (const char* options)
+{
+    juce::StringArray labels;
+    for (const auto& entry : juce::StringArray::fromTokens (options, "|", ""))
+        labels.add (entry.fromFirstOccurrenceOf ("=", false, false));
+    return labels;
+}
+} // namespace
+
+juce::AudioProcessorValueTreeState::ParameterLayout NvlProcessor::createLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    for (const auto& row : nvl::PARAMS)
+    {
+        const juce::ParameterID id { row.id, 1 };
+        if (row.isChoice)
+        {
+            layout.add (std::make_unique<juce::AudioParameterChoice> (id, row.name, choiceLabels (row.options), (int) row.def));
+            continue;
+        }
+        auto attributes = juce::AudioParameterFloatAttributes().withStringFromValueFunction (
+            [row] (float value, int) { return nvl::valueToText (row, value); });
+        layout.add (std::make_unique<juce::AudioParameterFloat> (id, row.name, rangeFor (row), row.def, attributes));
+    }
+    return layout;
+}
+
+NvlProcessor::NvlProcessor()
+    : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      state (*this, nullptr, "NVL", createLayout())
+{
+    for (int i = 0; i < nvl::kNumParams; ++i)
+    {
+        paramObjects[(size_t) i] = state.getParameter (nvl::PARAMS[i].id);
+        paramValues[(size_t) i] = state.getRawParameterValue (nvl::PARAMS[i].id);
+    }
+}
+
+NvlProcessor::~NvlProcessor() = default;
+
+bool NvlProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+}
+
+juce::AudioProcessorEditor* NvlProcessor::createEditor()
+{
+    return new NvlEditor (*this);
+}
+
+void NvlProcessor::setParameterRaw (int index, float rawValue)
+{
+    if (index < 0 || index >= nvl::kNumParams || ! std::isfinite (rawValue))
+        return;
+    auto* param = paramObjects[(size_t) index];
+    param->setValueNotifyingHost (param->convertTo0to1 (rawValue));
+}
+
+void NvlProcessor::waitForBackgroundWork()
+{
+    while (threadPool.getNumJobs() > 0)
+        juce::Thread::sleep (5);
+}
+
+// --- Audio ---------------------------------------------------------------------------------------
+
+void NvlProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
+{
+    engine.prepare (sampleRate, maximumBlockSize);
+    blockMidi.ensureSize (kMidiBytesReserved);
+    setLatencySamples (engine.latencySamples()); // the framework notifies only on change
+}
+
+void NvlProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    buffer.clear();
+    if (buffer.getNumChannels() < 2)
+        return; // the page's notes, hold and panic wait for a usable block
+
+    nvl::Snap snap;
+    for (size_t i = 0; i < snap.size(); ++i)
+        snap[i] = paramValues[i]->load (std::memory_order_relaxed);
+
+    const int numSamples = buffer.getNumSamples();
+    // The keyboard state merges the page's notes into a buffer of ours whose room was reserved
+    // in prepareToPlay, so nothing here allocates. System messages are never used and are left
+    // out, which also keeps long SysEx away from the framework's message copies.
+    blockMidi.clear();
+    for (const auto metadata : midi)
+        if (metadata.numBytes <= 3 && metadata.data[0] < 0xf0)
+            blockMidi.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition);
+    keyboardState.processNextMidiBuffer (blockMidi, 0, numSamples, true); // takes the keyboard lock
+
+    if (panicRequested.exchange (false))
+    {
+        engine.allNotesOff();
+        for (auto& held : heldNotes)
+            held.store (false, std::memory_order_relaxed);
+    }
+
+    const bool hold = holdRequested.load (std::memory_order_relaxed);
+    if (hold != appliedHold)
+    {
+        engine.setHold (hold, snap);
+        appliedHold = hold;
+    }
+
+    float* left = buffer.getWritePointer (0);
+    float* right = buffer.getWritePointer (1);
+    int rendered = 0;
+    for (const auto metadata : blockMidi)
+    {
+        const int t = juce::jlimit (0, numSamples, metadata.samplePosition);
+        if (t > rendered)
+        {
+            engine.process (left + rendered, right + rendered, t - rendered, snap);
+            rendered = t;
+        }
+        dispatch (metadata.data, metadata.numBytes, snap);
+    }
+    if (rendered < numSamples)
+        engine.process (left + rendered, right + rendered, numSamples - rendered, snap);
+}
+
+void NvlProcessor::dispatch (const juce::uint8* bytes, int numBytes, const nvl::Snap& snap)
+{
+    if (numBytes < 2)
+        return;
+    const int status = bytes[0] & 0xf0;
+    const int data1 = bytes[1] & 0x7f;
+    const int data2 = numBytes > 2 ? bytes[2] & 0x7f : 0;
+
+    auto setHeld = [this] (int note, bool down) { heldNotes[(size_t) note].store (down, std::memory_order_relaxed); };
+
+    if (status == 0x90 && data2 > 0)
+    {
+        engine.noteOn (data1, data2 / 127.0f, snap);
+        setHeld (data1, true);
+    }
+    else if (status == 0x80 || status == 0x90)
+    {
+        engine.noteOff (data1, snap); // also when sustain or hold defers the release
+        setHeld (data1, false);
+    }
+    else if (status == 0xe0 && numBytes > 2)
+    {
+        engine.bendCents = float ((data2 * 128 + data1) - 8192) / 8192.0f * 2.0f * 100.0f;
+    }
+    else if (status == 0xb0 && numBytes > 2)
+    {
+        switch (data1)
+        {
+            case 64: engine.setSustain (data2 >= 64, snap); break;
+            case 1: engine.modWheel = data2 / 127.0f; break;
+            case 74:
+                engine.brightnessCC = data2 / 127.0f;
+                engine.brightnessCCSeen = true;
+                break;
+            case 120:
+            case 123:
+                engine.allNotesOff();
+                for (int note = 0; note < 128; ++note)
+                    setHeld (note, false);
+                break;
+            default: break;
+        }
+    }
+}
+
+// --- Page commands ----------------------------------------------------------------------------
+
+void NvlProcessor::pageNoteOn (int note, int velocity7bit)
+{
+    if (note < 0 || note > 127)
+        return;
+    keyboardState.noteOn (1, note, juce::jlimit (1, 127, velocity7bit) / 127.0f);
+}
+
+void NvlProcessor::pageNoteOff (int note)
+{
+    if (note < 0 || note > 127)
+        return;
+    keyboardState.noteOff (1, note, 0.0f);
+}
+
+void NvlProcessor::requestPanic()
+{
+    keyboardState.allNotesOff (0);
+    panicRequested.store (true);
+}
+
+// --- State -----------------------------------------------------------------------------------
+
+void NvlProcessor::getStateInformation (juce::MemoryBlock& destination)
+{
+    if (auto xml = state.copyState().createXml())
+        copyXmlToBinary (*xml, destination);
+}
+
+void NvlProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+        if (xml->hasTagName (state.state.getType()))
+            state.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new NvlProcessor();
+}

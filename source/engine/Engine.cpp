@@ -1,0 +1,328 @@
+#include "Engine.h"
+
+#include "VoiceDsp.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace nvl
+{
+namespace
+{
+constexpr float kTwoPi = 6.28318530717958647692f;
+constexpr int kDefaultCapacity = 512;
+
+// Advances an LFO phase by one control period; it never exceeds 2 pi by more than one period.
+void advancePhase (float& phase, double rateHz, int m, double sampleRate) noexcept
+{
+    phase += float (rateHz * kTwoPi * m / sampleRate);
+    if (phase > kTwoPi)
+        phase -= kTwoPi;
+}
+} // namespace
+
+Engine::Engine()
+{
+    // Usable before the first prepare(): a host must prepare first, but a stray block is safe.
+    capacity = kDefaultCapacity;
+    for (auto* bus : { &synthL, &synthR, &grainL, &grainR })
+        bus->assign ((size_t) capacity, 0.0f);
+}
+
+void Engine::prepare (double newSampleRate, int maxBlock)
+{
+    capacity = std::max (kControlPeriod, maxBlock);
+    sampleRate = newSampleRate;
+    for (auto* bus : { &synthL, &synthR, &grainL, &grainR })
+        bus->assign ((size_t) capacity, 0.0f);
+
+    for (int i = 0; i < kNumSmoothers; ++i)
+        smoothers[(size_t) i].setTimeConstant (i >= chorusWet && i <= chorusDepth2 ? 0.05 : 0.03, sampleRate);
+
+    outputStage.prepare (sampleRate, capacity);
+
+    for (auto& v : voices)
+        v.active = false;
+    noteVoice.fill (nullptr);
+    pendingRelease.fill (false);
+    now = 0.0;
+}
+
+// --- Notes -----------------------------------------------------------------------------------
+
+void Engine::forgetVoice (const Voice& voice) noexcept
+{
+    for (auto& slot : noteVoice)
+        if (slot == &voice)
+            slot = nullptr;
+}
+
+void Engine::releaseVoice (Voice& v, const Snap& snap) noexcept
+{
+    if (v.released)
+        return;
+    const double sr = v.sampleRate;
+    v.released = true;
+    v.ampEnv.beginRelease (std::max (1e-4, 0.25 * snap[P::aR]), sr);
+    v.filterEnv.beginRelease (std::max (1e-4, 0.25 * snap[P::fR]), sr);
+    v.grainEnv.beginRelease (std::max (1e-4, 0.25 * snap[P::gRel]), sr);
+    v.grainStopTime = now + 1.3 * snap[P::gRel];
+}
+
+void Engine::killVoice (Voice& v) noexcept
+{
+    constexpr double kFastRelease = 0.015;
+    v.released = true;
+    v.stolen = true;
+    v.ampEnv.beginRelease (kFastRelease, v.sampleRate);
+    v.grainEnv.beginRelease (kFastRelease, v.sampleRate);
+    v.grainStopTime = 0.0;
+}
+
+void Engine::noteOn (int note, float velocity, const Snap& snap) noexcept
+{
+    if (note < 0 || note > 127)
+        return;
+    pendingRelease[(size_t) note] = false;
+
+    if (auto* previous = noteVoice[(size_t) note])
+    {
+        releaseVoice (*previous, snap);
+        noteVoice[(size_t) note] = nullptr;
+    }
+
+    // Voice limit: released voices still count until they are reaped or stolen.
+    int sounding = 0;
+    Voice* oldestReleased = nullptr;
+    Voice* oldest = nullptr;
+    for (auto& v : voices)
+    {
+        if (! v.active || v.stolen)
+            continue;
+        ++sounding;
+        if (v.released && (oldestReleased == nullptr || v.serial < oldestReleased->serial))
+            oldestReleased = &v;
+        if (oldest == nullptr || v.serial < oldest->serial)
+            oldest = &v;
+    }
+    if (sounding >= kVoiceLimit)
+    {
+        Voice* victim = oldestReleased != nullptr ? oldestReleased : oldest;
+        forgetVoice (*victim);
+        killVoice (*victim);
+    }
+
+    Voice* slot = nullptr;
+    for (auto& v : voices)
+        if (! v.active)
+        {
+            slot = &v;
+            break;
+        }
+    if (slot == nullptr)
+    {
+        // Every slot is busy (stolen voices still fading): reuse the oldest at once.
+        for (auto& v : voices)
+            if (slot == nullptr || v.serial < slot->serial)
+                slot = &v;
+        forgetVoice (*slot);
+    }
+
+    Voice& v = *slot;
+    v = Voice {};
+    v.active = true;
+    v.startTime = v.nextGrainTime = now;
+    startVoice (v, note, velocity, snap, sampleRate, rng);
+    v.serial = ++noteSerial;
+    noteVoice[(size_t) note] = &v;
+}
+
+void Engine::noteOff (int note, const Snap& snap) noexcept
+{
+    if (note < 0 || note > 127)
+        return;
+    if (sustainDown || holdLatched)
+    {
+        pendingRelease[(size_t) note] = true;
+        return;
+    }
+    if (auto* v = noteVoice[(size_t) note])
+    {
+        releaseVoice (*v, snap);
+        noteVoice[(size_t) note] = nullptr;
+    }
+}
+
+void Engine::setSustain (bool down, const Snap& snap) noexcept
+{
+    sustainDown = down;
+    if (! down && ! holdLatched)
+        releasePending (snap);
+}
+
+void Engine::setHold (bool on, const Snap& snap) noexcept
+{
+    holdLatched = on;
+    if (! holdLatched && ! sustainDown)
+        releasePending (snap);
+}
+
+void Engine::releasePending (const Snap& snap) noexcept
+{
+    for (size_t note = 0; note < 128; ++note)
+    {
+        if (! pendingRelease[note])
+            continue;
+        pendingRelease[note] = false;
+        if (auto* v = noteVoice[note])
+        {
+            releaseVoice (*v, snap);
+            noteVoice[note] = nullptr;
+        }
+    }
+}
+
+void Engine::allNotesOff() noexcept
+{
+    for (auto& v : voices)
+        if (v.active)
+            killVoice (v);
+    noteVoice.fill (nullptr);
+    pendingRelease.fill (false);
+}
+
+// --- Rendering -------------------------------------------------------------------------------
+
+void Engine::process (float* left, float* right, int n, const Snap& snap) noexcept
+{
+    if (n <= 0)
+    {
+        reapVoices();
+        setSmootherTargets (snap);
+        return;
+    }
+    // A host that breaks its promise about the block size gets the block in pieces.
+    for (int done = 0; done < n;)
+    {
+        const int chunk = std::min (capacity, n - done);
+        processChunk (left + done, right + done, chunk, snap);
+        done += chunk;
+    }
+}
+
+ControlFrame Engine::advanceControlFrame (int m, const Snap& snap) noexcept
+{
+    ControlFrame frame;
+    frame.vibratoCents = snap[P::vibDepth] * std::sin (vibPhase);
+    frame.filterLfoCents = (snap[P::lfoDepth] + 2400.0f * modWheel) * std::sin (filterLfoPhase);
+    frame.sweepRatio = std::exp2 (snap[P::ringSweep] * 1200.0f * std::sin (sweepPhase) / 1200.0f);
+    frame.brightnessCents = (snap[P::joyY] - 0.5f) * 4800.0f;
+    if (brightnessCCSeen)
+        frame.brightnessCents += (brightnessCC - 0.5f) * 4800.0f;
+    frame.bendCents = bendCents;
+
+    advancePhase (vibPhase, snap[P::vibRate], m, sampleRate);
+    advancePhase (filterLfoPhase, snap[P::lfoRate], m, sampleRate);
+    advancePhase (sweepPhase, 0.06, m, sampleRate);
+    return frame;
+}
+
+void Engine::processChunk (float* left, float* right, int n, const Snap& snap) noexcept
+{
+    std::fill_n (synthL.data(), n, 0.0f);
+    std::fill_n (synthR.data(), n, 0.0f);
+    std::fill_n (grainL.data(), n, 0.0f);
+    std::fill_n (grainR.data(), n, 0.0f);
+
+    for (int first = 0; first < n;)
+    {
+        const int m = std::min (kControlPeriod, n - first);
+        const ControlFrame frame = advanceControlFrame (m, snap);
+        for (auto& v : voices)
+        {
+            if (! v.active)
+                continue;
+            renderVoice (v, snap, frame, rng, synthL.data() + first, synthR.data() + first, m);
+            scheduleGrains (v, snap);
+            renderGrains (v, first, m);
+        }
+        now += m / sampleRate;
+        first += m;
+    }
+
+    reapVoices();
+    setSmootherTargets (snap);
+    runEffects (left, right, n);
+    outputStage.clip (left, right, n);
+    captureScope (left, right, n);
+}
+
+void Engine::scheduleGrains (Voice&, const Snap&) noexcept
+{
+}
+
+void Engine::renderGrains (Voice& v, int, int m) noexcept
+{
+    for (int i = 0; i < m; ++i)
+        v.grainEnv.step();
+}
+
+void Engine::reapVoices() noexcept
+{
+    int sounding = 0;
+    for (auto& v : voices)
+    {
+        if (v.active && v.released && v.ampEnv.level <= 1e-6f && v.grainEnv.level <= 1e-6f && ! v.hasActiveGrains())
+        {
+            v.active = false;
+            forgetVoice (v);
+        }
+        if (v.active && ! v.released)
+            ++sounding;
+    }
+    feed.activeVoiceCount.store (sounding, std::memory_order_relaxed);
+}
+
+void Engine::setSmootherTargets (const Snap& snap) noexcept
+{
+    const float joyX = snap[P::joyX];
+    smoothers[synthBusGain].target = std::min (1.0f, 2.0f * (1.0f - joyX));
+    smoothers[grainBusGain].target = std::min (1.0f, 2.0f * joyX);
+    smoothers[grainLevel].target = snap[P::gMix] * 1.2f;
+    smoothers[reverbDry].target = 1.0f - 0.45f * snap[P::rMix];
+    smoothers[reverbSend].target = 1.2f * snap[P::rMix];
+    smoothers[sideGain].target = snap[P::width] * 0.72f;
+    smoothers[volumeGain].target = snap[P::volume];
+    smoothers[echoMix].target = snap[P::dMix];
+    smoothers[echoTime].target = float (snap[P::dTime] * sampleRate);
+    smoothers[echoFeedback].target = snap[P::dFb];
+}
+
+void Engine::runEffects (float* left, float* right, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        for (auto& s : smoothers)
+            s.step();
+        const float grainGain = smoothers[grainLevel].current * smoothers[grainBusGain].current;
+        float l = synthL[(size_t) i] * smoothers[synthBusGain].current + grainL[(size_t) i] * grainGain;
+        float r = synthR[(size_t) i] * smoothers[synthBusGain].current + grainR[(size_t) i] * grainGain;
+        l *= smoothers[volumeGain].current;
+        r *= smoothers[volumeGain].current;
+        outputStage.compress (l, r);
+        left[i] = l;
+        right[i] = r;
+    }
+}
+
+void Engine::captureScope (const float* left, const float* right, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        feed.scopeL[(size_t) scopeCursor] = left[i];
+        feed.scopeR[(size_t) scopeCursor] = right[i];
+        scopeCursor = (scopeCursor + 1) % EditorFeed::kScopeSize;
+    }
+    feed.scopeWritePos.store (scopeCursor, std::memory_order_release);
+}
+} // namespace nvl

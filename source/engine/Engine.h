@@ -1,0 +1,116 @@
+#pragma once
+
+#include "../Params.h"
+#include "EditorFeed.h"
+#include "OutputStage.h"
+#include "Types.h"
+#include "Voice.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace nvl
+{
+struct SourceSet;
+
+// Engine-wide modulation for one control period, read by every voice.
+struct ControlFrame
+{
+    float vibratoCents = 0.0f;
+    float filterLfoCents = 0.0f;
+    float sweepRatio = 1.0f;
+    float brightnessCents = 0.0f;
+    float bendCents = 0.0f;
+};
+
+// The whole synthesizer: 16 voice slots (at most 8 sounding), the per-voice grain clouds, the
+// effects chain and the output stage. Everything is sized in prepare(); process() never
+// allocates, locks or waits.
+class Engine
+{
+public:
+    static constexpr int kVoiceSlots = 16;
+    static constexpr int kVoiceLimit = 8;
+    static constexpr int kControlPeriod = 32;
+    static constexpr uint32_t kRandomSeed = 2024;
+
+    enum SmootherIndex : int
+    {
+        synthBusGain,
+        grainBusGain,
+        grainLevel,
+        reverbDry,
+        reverbSend,
+        sideGain,
+        volumeGain,
+        chorusWet,
+        chorusDry,
+        chorusDepth1,
+        chorusDepth2,
+        echoMix,
+        echoTime,
+        echoFeedback,
+        kNumSmoothers
+    };
+
+    Engine();
+
+    // Audio stopped: sizes every buffer for blocks of up to maxBlock samples and silences
+    // the voices. Smoother values, pedal, hold, controllers and the generator survive.
+    void prepare (double newSampleRate, int maxBlock);
+    int latencySamples() const noexcept { return outputStage.latencySamples(); }
+
+    // Audio thread.
+    void process (float* left, float* right, int n, const Snap& snap) noexcept;
+    void noteOn (int note, float velocity, const Snap& snap) noexcept;
+    void noteOff (int note, const Snap& snap) noexcept;
+    void setSustain (bool down, const Snap& snap) noexcept;
+    void setHold (bool on, const Snap& snap) noexcept;
+    void allNotesOff() noexcept;
+
+    // --- Editor feed: written here, read by the editor's timer -------------------------------
+    EditorFeed feed;
+
+    // --- Audio-thread state ---------------------------------------------------------------------
+    bool brightnessCCSeen = false;
+    double sampleRate = 48000.0;
+    double now = 0.0; // seconds
+    std::array<Voice, kVoiceSlots> voices {};
+    std::array<Voice*, 128> noteVoice {};
+    std::array<bool, 128> pendingRelease {};
+    bool sustainDown = false;
+    bool holdLatched = false;
+    uint64_t noteSerial = 0;
+    float bendCents = 0.0f;
+    float modWheel = 0.0f;
+    float brightnessCC = 0.5f;
+    Random rng { kRandomSeed };
+    // Replaced only by prepareToPlay, while audio is stopped.
+    const SourceSet* currentSources = nullptr;
+
+    float vibPhase = 0.0f, filterLfoPhase = 0.0f, sweepPhase = 0.0f;
+    std::array<Smoother, kNumSmoothers> smoothers {};
+
+    int blockCapacity() const noexcept { return capacity; }
+
+private:
+    void releaseVoice (Voice&, const Snap&) noexcept;
+    void killVoice (Voice&) noexcept;
+    void releasePending (const Snap&) noexcept;
+    void forgetVoice (const Voice&) noexcept;
+    void processChunk (float* left, float* right, int n, const Snap& snap) noexcept;
+    ControlFrame advanceControlFrame (int m, const Snap& snap) noexcept;
+    void scheduleGrains (Voice&, const Snap&) noexcept;
+    void renderGrains (Voice&, int first, int m) noexcept;
+    void reapVoices() noexcept;
+    void setSmootherTargets (const Snap&) noexcept;
+    void runEffects (float* left, float* right, int n) noexcept;
+    void captureScope (const float* left, const float* right, int n) noexcept;
+
+    int capacity = 0;
+    std::vector<float> synthL, synthR, grainL, grainR;
+    OutputStage outputStage;
+    int scopeCursor = 0;
+};
+} // namespace nvl

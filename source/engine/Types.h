@@ -1,0 +1,143 @@
+#pragma once
+
+// Small value types shared by the engine's parts. Plain data with inline steps; the engine
+// decides when each one runs.
+
+#include <cmath>
+#include <cstdint>
+
+namespace nvl
+{
+// xorshift32, always seeded with a fixed value so renders are repeatable.
+struct Random
+{
+    uint32_t state;
+
+    uint32_t nextBits() noexcept
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+
+    // Uniform in [0, 1).
+    float next() noexcept { return float (nextBits() >> 8) * (1.0f / 16777216.0f); }
+};
+
+// Transposed direct form II; coefficients are normalised (a0 = 1).
+struct Biquad
+{
+    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+    float z1 = 0.0f, z2 = 0.0f;
+
+    float process (float x) noexcept
+    {
+        const float y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+
+    void resetState() noexcept { z1 = z2 = 0.0f; }
+};
+
+// One-pole smoother, stepped once per output sample.
+struct Smoother
+{
+    float current = 0.0f;
+    float target = 0.0f;
+    float coef = 0.001f;
+
+    void setTimeConstant (double tauSeconds, double sampleRate) noexcept
+    {
+        coef = float (1.0 - std::exp (-1.0 / (tauSeconds * sampleRate)));
+    }
+
+    float step() noexcept
+    {
+        current += (target - current) * coef;
+        return current;
+    }
+};
+
+// Linear attack, exponential decay toward sustain, exponential release.
+struct Envelope
+{
+    enum Stage : int32_t
+    {
+        idle = 0,
+        attack = 1,
+        decaySustain = 2,
+        release = 3
+    };
+
+    int32_t stage = idle;
+    float level = 0.0f;
+    float sustain = 0.0f;
+    float attackInc = 0.0f;
+    float decayCoef = 0.0f;
+    float releaseCoef = 0.0f;
+
+    // Starts a new note from silence.
+    void start (double attackSeconds, double decaySeconds, float sustainLevel, double sampleRate) noexcept
+    {
+        stage = attack;
+        level = 0.0f;
+        sustain = sustainLevel;
+        attackInc = float (1.0 / (std::fmax (1e-4, attackSeconds) * sampleRate));
+        decayCoef = float (std::exp (-1.0 / (std::fmax (1e-4, decaySeconds / 3.0) * sampleRate)));
+    }
+
+    // Releases from wherever the level is now, with the given time constant.
+    void beginRelease (double timeConstantSeconds, double sampleRate) noexcept
+    {
+        stage = release;
+        releaseCoef = float (std::exp (-1.0 / (timeConstantSeconds * sampleRate)));
+    }
+
+    float step() noexcept
+    {
+        switch (stage)
+        {
+            case attack:
+                level += attackInc;
+                if (level >= 1.0f)
+                {
+                    level = 1.0f;
+                    stage = decaySustain;
+                }
+                break;
+            case decaySustain:
+                level = (level - sustain) * decayCoef + sustain;
+                break;
+            case release:
+                level *= releaseCoef;
+                if (level < 1e-7f)
+                {
+                    level = 0.0f;
+                    stage = idle;
+                }
+                break;
+            default:
+                break;
+        }
+        return level;
+    }
+};
+
+enum class Wave : int32_t
+{
+    sawtooth = 0,
+    square = 1,
+    triangle = 2,
+    sine = 3
+};
+
+struct OscState
+{
+    int32_t wave = 0;
+    float phase = 0.0f; // [0, 1)
+    float tri = 0.0f;   // triangle integrator
+};
+} // namespace nvl

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "Types.h"
+
+#include <array>
+#include <cstdint>
+
+namespace nvl
+{
+// One playing grain of a voice's cloud.
+struct GrainSlot
+{
+    const float* data = nullptr; // first sample of the source buffer being read
+    int32_t length = 0;          // samples in that buffer
+    double pos = 0.0;            // read position, source samples
+    double inc = 0.0;            // read increment per output sample
+    int32_t age = 0;             // output samples played so far
+    int32_t dur = 0;             // grain length, output samples
+    int32_t delay = 0;           // output samples still to wait
+    float amp = 0.0f;
+    float gainL = 0.0f, gainR = 0.0f;
+    bool active = false;
+};
+
+struct Voice
+{
+    static constexpr int kMaxUnison = 4;
+    static constexpr int kGrainSlots = 96;
+
+    bool active = false;
+    bool released = false; // release has started (normal or fast)
+    bool stolen = false;   // fast-released; no longer counts toward the voice limit
+    int32_t note = 0;
+    uint64_t serial = 0; // smaller is older
+    double sampleRate = 48000.0;
+    double noteFreq = 0.0;
+    double startTime = 0.0, nextGrainTime = 0.0;
+    double grainStopTime = 0.0;
+    int32_t unison = 1;
+    std::array<OscState, kMaxUnison> oscA {}, oscB {};
+    OscState ringOsc {};
+    int32_t ringWave = 0;
+    std::array<double, kMaxUnison> freqA {}, freqB {};
+    std::array<float, kMaxUnison> detuneA {}, detuneB {};
+    std::array<float, kMaxUnison> panA {}, panB {};
+    std::array<Biquad, kMaxUnison> ringPathLP1 {}, ringPathLP2 {};
+    std::array<Biquad, 2> ringOscLP {};
+    std::array<Biquad, 2> filterL {}, filterR {};
+    Envelope ampEnv, filterEnv, grainEnv;
+    float peakGain = 0.0f;
+    float filterEnvCents = 0.0f;
+    float ringFade = 0.0f, ringFadeInc = 0.0f;
+    float driftRate = 0.0f;  // Hz
+    float driftPhase = 0.0f; // radians
+    float scanPhase = 0.0f;  // radians
+    std::array<GrainSlot, kGrainSlots> grains {};
+
+    bool hasActiveGrains() const noexcept
+    {
+        for (const auto& g : grains)
+            if (g.active)
+                return true;
+        return false;
+    }
+};
+} // namespace nvl

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "../Params.h"
+#include "Engine.h"
+
+namespace nvl
+{
+// Initialises a voice for a new note: oscillators, ring, filter, envelopes and gains. The random
+// draws happen in a fixed order so the same input always renders the same samples.
+void startVoice (Voice& voice, int note, float velocity, const Snap& snap, double sampleRate, Random& rng) noexcept;
+
+// One control period of m samples: the voice's control step, then its samples, added into
+// busL and busR.
+void renderVoice (Voice& voice, const Snap& snap, const ControlFrame& frame, Random& rng,
+                  float* busL, float* busR, int m) noexcept;
+} // namespace nvl

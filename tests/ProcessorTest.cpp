@@ -1,0 +1,220 @@
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+struct ProcessorFixture : ::testing::Test
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    std::unique_ptr<NvlProcessor> processor = std::make_unique<NvlProcessor>();
+    juce::AudioBuffer<float> buffer { 2, 512 };
+    juce::MidiBuffer midi;
+
+    void SetUp() override { processor->prepareToPlay (48000.0, 512); }
+
+    void block (int samples = 512)
+    {
+        buffer.setSize (2, samples, false, false, true);
+        processor->processBlock (buffer, midi);
+        midi.clear();
+    }
+
+    int sounding() const { return processor->engine.feed.activeVoiceCount.load(); }
+    bool held (int note) const { return processor->heldNotes[(size_t) note].load(); }
+};
+} // namespace
+
+TEST_F (ProcessorFixture, HostSeesSixtyOneParametersInTableOrderWithTheirTexts)
+{
+    const auto& params = processor->getParameters();
+    ASSERT_EQ (params.size(), 61);
+    for (int i = 0; i < 61; ++i)
+    {
+        auto* p = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+        ASSERT_NE (p, nullptr);
+        EXPECT_EQ (p->getParameterID(), nvl::PARAMS[i].id);
+        EXPECT_EQ (p->getVersionHint(), 1);
+        EXPECT_TRUE (p->isAutomatable());
+    }
+    auto* chorus = processor->paramObjects[nvl::P::chorus];
+    EXPECT_EQ (chorus->getCurrentValueAsText(), "II");
+    auto* fType = processor->paramObjects[nvl::P::fType];
+    EXPECT_EQ (fType->getText (fType->convertTo0to1 (1.0f), 64), "Band-pass");
+    auto* cutoff = processor->paramObjects[nvl::P::cutoff];
+    EXPECT_EQ (cutoff->getCurrentValueAsText(), "1.8 kHz");
+    EXPECT_NEAR (cutoff->getValue(), 0.6231f, 1e-4f);
+    // Typed text keeps only the number: 2.5 lands on the range's lower end.
+    EXPECT_FLOAT_EQ (cutoff->convertFrom0to1 (cutoff->getValueForText ("2.5 kHz")), 40.0f);
+}
+
+TEST_F (ProcessorFixture, SettingRawValuesSnapsClampsAndRefusesNonFiniteNumbers)
+{
+    processor->setParameterRaw (nvl::P::reso, 25.0f);
+    EXPECT_FLOAT_EQ (processor->paramValues[nvl::P::reso]->load(), 18.0f);
+    processor->setParameterRaw (nvl::P::aA, 0.0f);
+    EXPECT_FLOAT_EQ (processor->paramValues[nvl::P::aA]->load(), 0.001f);
+    processor->setParameterRaw (nvl::P::unison, 2.5f);
+    EXPECT_FLOAT_EQ (processor->paramValues[nvl::P::unison]->load(), 3.0f);
+    processor->setParameterRaw (nvl::P::cutoff, NAN);
+    processor->setParameterRaw (nvl::P::cutoff, INFINITY);
+    EXPECT_FLOAT_EQ (processor->paramValues[nvl::P::cutoff]->load(), 1800.0f);
+}
+
+TEST_F (ProcessorFixture, FixedAnswersToTheHost)
+{
+    EXPECT_EQ (processor->getName(), "Nuvolarium");
+    EXPECT_EQ (processor->getTotalNumInputChannels(), 0);
+    EXPECT_EQ (processor->getTotalNumOutputChannels(), 2);
+    EXPECT_TRUE (processor->acceptsMidi());
+    EXPECT_FALSE (processor->producesMidi());
+    EXPECT_DOUBLE_EQ (processor->getTailLengthSeconds(), 16.0);
+    EXPECT_GT (processor->getLatencySamples(), 0);
+    juce::AudioProcessor::BusesLayout mono;
+    mono.outputBuses.add (juce::AudioChannelSet::mono());
+    EXPECT_FALSE (processor->isBusesLayoutSupported (mono));
+}
+
+TEST_F (ProcessorFixture, MonoBufferIsSilentAndLeavesPageRequestsForLater)
+{
+    processor->pageNoteOn (60, 100);
+    processor->setHoldRequested (true);
+    juce::AudioBuffer<float> mono (1, 256);
+    mono.setSample (0, 0, 1.0f);
+    processor->processBlock (mono, midi);
+    EXPECT_EQ (mono.getSample (0, 0), 0.0f);
+    EXPECT_EQ (sounding(), 0);
+    EXPECT_FALSE (processor->engine.holdLatched);
+
+    block();
+    EXPECT_EQ (sounding(), 1);
+    EXPECT_TRUE (held (60));
+    EXPECT_TRUE (processor->engine.holdLatched);
+}
+
+TEST_F (ProcessorFixture, NoteOnAndOffAtOneInstantStartAVoiceAndReleaseItAtOnce)
+{
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 100);
+    midi.addEvent (juce::MidiMessage::noteOff (1, 60), 100);
+    block();
+    const auto& voices = processor->engine.voices;
+    const auto it = std::find_if (voices.begin(), voices.end(), [] (const nvl::Voice& v) { return v.active; });
+    ASSERT_NE (it, voices.end());
+    EXPECT_TRUE (it->released);
+    EXPECT_FALSE (it->stolen);
+    EXPECT_FALSE (held (60));
+}
+
+TEST_F (ProcessorFixture, EventsAreAppliedAtTheirSamplePositionsAndClampedToTheBlock)
+{
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 300);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100), 9000); // beyond the end
+    block();
+    const nvl::Voice* v60 = processor->engine.noteVoice[60];
+    const nvl::Voice* v62 = processor->engine.noteVoice[62];
+    ASSERT_NE (v60, nullptr);
+    ASSERT_NE (v62, nullptr);
+    EXPECT_NEAR (v60->startTime, 300.0 / 48000.0, 1e-9);
+    EXPECT_NEAR (v62->startTime, 512.0 / 48000.0, 1e-9);
+}
+
+TEST_F (ProcessorFixture, ControllersReachTheEngine)
+{
+    struct Case
+    {
+        juce::MidiMessage message;
+        float bend, wheel, brightness;
+    };
+    const Case cases[] = {
+        { juce::MidiMessage::pitchWheel (1, 8192), 0.0f, 0.0f, 0.5f },
+        { juce::MidiMessage::pitchWheel (1, 0), -200.0f, 0.0f, 0.5f },
+        { juce::MidiMessage::pitchWheel (1, 16383), 199.98f, 0.0f, 0.5f },
+        { juce::MidiMessage::controllerEvent (3, 1, 127), 199.98f, 1.0f, 0.5f },
+        { juce::MidiMessage::controllerEvent (16, 74, 0), 199.98f, 1.0f, 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        midi.addEvent (c.message, 0);
+        block (32);
+        EXPECT_NEAR (processor->engine.bendCents, c.bend, 0.01f);
+        EXPECT_FLOAT_EQ (processor->engine.modWheel, c.wheel);
+        EXPECT_FLOAT_EQ (processor->engine.brightnessCC, c.brightness);
+    }
+    EXPECT_TRUE (processor->engine.brightnessCCSeen);
+}
+
+TEST_F (ProcessorFixture, NoteOffUnderThePedalShowsTheKeyUpButKeepsTheVoice)
+{
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, 127), 0);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 1);
+    midi.addEvent (juce::MidiMessage::noteOff (1, 60), 2);
+    block();
+    EXPECT_FALSE (held (60));
+    EXPECT_EQ (sounding(), 1);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, 0), 0);
+    block();
+    EXPECT_EQ (sounding(), 0);
+}
+
+TEST_F (ProcessorFixture, PanicWhileHoldIsLatchedClearsVoicesButKeepsHold)
+{
+    processor->setHoldRequested (true);
+    processor->pageNoteOn (60, 100);
+    processor->pageNoteOn (64, 100);
+    block();
+    processor->pageNoteOff (60);
+    block();
+    EXPECT_EQ (sounding(), 2);
+
+    processor->requestPanic();
+    block();
+    EXPECT_EQ (sounding(), 0);
+    EXPECT_FALSE (held (64));
+    EXPECT_TRUE (processor->engine.holdLatched);
+    for (bool pending : processor->engine.pendingRelease)
+        EXPECT_FALSE (pending);
+
+    processor->pageNoteOn (67, 100);
+    block();
+    processor->pageNoteOff (67);
+    block();
+    EXPECT_EQ (sounding(), 1); // held again by the latched hold
+}
+
+TEST_F (ProcessorFixture, AllNotesOffControllerReleasesEverything)
+{
+    for (int note : { 60, 64, 67 })
+        midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 90), 0);
+    block();
+    midi.addEvent (juce::MidiMessage::allNotesOff (5), 10);
+    block();
+    EXPECT_EQ (sounding(), 0);
+    EXPECT_FALSE (held (64));
+}
+
+TEST_F (ProcessorFixture, OddBlocksAndStrayMessagesAreHarmless)
+{
+    midi.addEvent (juce::MidiMessage::noteOff (1, 70), 0); // never started
+    const juce::uint8 sysex[] = { 0xf0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0xf7 };
+    midi.addEvent (sysex, (int) sizeof (sysex), 3);
+    midi.addEvent (juce::MidiMessage::programChange (1, 5), -40);
+    block (0);
+    block (4000); // longer than promised to prepareToPlay
+    block (1);
+    for (int i = 0; i < 4000; ++i)
+        ASSERT_TRUE (std::isfinite (buffer.getSample (0, std::min (i, buffer.getNumSamples() - 1))));
+    EXPECT_EQ (sounding(), 0);
+}
+
+TEST_F (ProcessorFixture, ASecondPrepareSilencesTheVoicesAndKeepsThePedal)
+{
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, 127), 0);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    block();
+    processor->prepareToPlay (48000.0, 256);
+    block (256);
+    EXPECT_EQ (sounding(), 0);
+    EXPECT_TRUE (processor->engine.sustainDown);
+}

@@ -1,0 +1,134 @@
+// Fails if anything allocates or frees memory inside processBlock. The global allocation
+// functions are replaced for this binary and count calls made while the flag is up.
+
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace
+{
+thread_local bool insideProcessBlock = false;
+std::atomic<int> allocationsInside { 0 };
+
+void* allocate (std::size_t size)
+{
+    if (insideProcessBlock)
+        allocationsInside.fetch_add (1);
+    if (void* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* allocateAligned (std::size_t size, std::align_val_t alignment)
+{
+    if (insideProcessBlock)
+        allocationsInside.fetch_add (1);
+    const auto a = static_cast<std::size_t> (alignment);
+    if (void* p = std::aligned_alloc (a, (size + a - 1) / a * a))
+        return p;
+    throw std::bad_alloc();
+}
+
+void release (void* p) noexcept
+{
+    if (insideProcessBlock && p != nullptr)
+        allocationsInside.fetch_add (1);
+    std::free (p);
+}
+} // namespace
+
+void* operator new (std::size_t size) { return allocate (size); }
+void* operator new[] (std::size_t size) { return allocate (size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try { return allocate (size); } catch (...) { return nullptr; }
+}
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try { return allocate (size); } catch (...) { return nullptr; }
+}
+void* operator new (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
+void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
+void operator delete (void* p) noexcept { release (p); }
+void operator delete[] (void* p) noexcept { release (p); }
+void operator delete (void* p, std::size_t) noexcept { release (p); }
+void operator delete[] (void* p, std::size_t) noexcept { release (p); }
+void operator delete (void* p, std::align_val_t) noexcept { release (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { release (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
+
+namespace
+{
+struct RealtimeFixture : ::testing::Test
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    std::unique_ptr<NvlProcessor> processor = std::make_unique<NvlProcessor>();
+    juce::AudioBuffer<float> buffer { 2, 512 };
+    juce::MidiBuffer midi;
+
+    void block (int samples = 512)
+    {
+        buffer.setSize (2, samples, false, false, true);
+        insideProcessBlock = true;
+        processor->processBlock (buffer, midi);
+        insideProcessBlock = false;
+        midi.clear();
+    }
+};
+} // namespace
+
+TEST_F (RealtimeFixture, ProcessBlockNeverAllocatesAcrossNotesStealingHoldPanicAndParameterChanges)
+{
+    processor->prepareToPlay (48000.0, 512);
+    midi.ensureSize (4096);
+    allocationsInside = 0;
+
+    for (int round = 0; round < 3; ++round)
+    {
+        for (int k = 0; k < 12; ++k) // more notes than voices: stealing and slot reuse
+            midi.addEvent (juce::MidiMessage::noteOn (1, 48 + k, (juce::uint8) (40 + 5 * k)), k * 7);
+        midi.addEvent (juce::MidiMessage::pitchWheel (1, 12000), 100);
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, 127), 200);
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, 74, 20), 300);
+        block();
+
+        processor->pageNoteOn (72, 100);
+        processor->setHoldRequested (true);
+        block (300);
+        processor->pageNoteOff (72);
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, 0), 10);
+        block (17);
+        processor->setHoldRequested (false);
+        block();
+
+        processor->setParameterRaw (nvl::P::unison, float (1 + round));
+        processor->setParameterRaw (nvl::P::fType, float (round));
+        processor->setParameterRaw (nvl::P::cutoff, 200.0f * float (round + 1));
+        for (int k = 0; k < 4; ++k)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60 + k, (juce::uint8) 90), 0);
+        block (2000); // longer than promised
+        processor->requestPanic();
+        block();
+        midi.addEvent (juce::MidiMessage::allNotesOff (1), 5);
+        block (0);
+        block (64);
+    }
+    for (int i = 0; i < 400; ++i)
+        block(); // long enough for every release to finish and the voices to be reaped
+
+    EXPECT_EQ (allocationsInside.load(), 0);
+}
+
+TEST_F (RealtimeFixture, TheDetectorNoticesAnAllocation)
+{
+    insideProcessBlock = true;
+    auto* p = new int (3);
+    delete p;
+    insideProcessBlock = false;
+    EXPECT_EQ (allocationsInside.exchange (0), 2);
+}
