@@ -1,0 +1,74 @@
+// Shared set-up of the browser tests: one Chromium for the file, a page per test,
+// and a stand-in for the framework's bridge that records what the page sends.
+import { pathToFileURL } from 'node:url';
+import { launch } from '../tools/chromium.mjs';
+import { pageOut } from '../tools/build.mjs';
+import { P } from '../src/generated/params.js';
+
+export const pageUrl = pathToFileURL(pageOut).href;
+
+const FAKE_BRIDGE = () => {
+  window.__sent = [];
+  const listeners = {};
+  window.__JUCE__ = {
+    backend: {
+      emitEvent(id, payload) { window.__sent.push({ event: id, ...JSON.parse(JSON.stringify(payload)) }); },
+      addEventListener(id, fn) { (listeners[id] ??= []).push(fn); return [id, fn]; },
+      removeEventListener() {},
+    },
+  };
+  window.__fire = (id, payload) => { for (const fn of listeners[id] ?? []) fn(payload); };
+};
+
+export async function openBrowser() {
+  const browser = await launch();
+  const requests = [];
+  browser.context.on('request', r => requests.push(r.url()));
+  return { ...browser, requests };
+}
+
+export async function openPage(browser, { plugin = false, width = 1280, height = 800, storage = {} } = {}) {
+  const page = await browser.context.newPage();
+  const errors = [];
+  page.on('pageerror', e => errors.push(e.message));
+  page.errors = errors;
+  await page.setViewportSize({ width, height });
+  if (plugin) await page.addInitScript(FAKE_BRIDGE);
+  {
+    // Storage belongs to the file origin: set it on a first visit, then reload.
+    await page.goto(pageUrl);
+    await page.evaluate(items => {
+      localStorage.clear();
+      for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+    }, storage);
+  }
+  await page.goto(pageUrl);
+  return page;
+}
+
+// Everything the page has sent since the last call.
+export const sent = page => page.evaluate(() => window.__sent.splice(0));
+export const fire = (page, event, payload) => page.evaluate(([e, p]) => window.__fire(e, p), [event, payload]);
+
+const nativeDefault = p => (p.kind === 'choice' ? p.options.findIndex(o => o.value === p.def) : p.def);
+
+// A full state as the editor sends it: 4 x params, state, 10 x names.
+export async function fullState(page, { program = 0, values = {}, names = {}, user = [] } = {}) {
+  const all = { ...Object.fromEntries(P.map(p => [p.id, nativeDefault(p)])), joyX: 0.5, joyY: 0.5, ...values };
+  const ids = [...P.map(p => p.id), 'joyX', 'joyY'];
+  for (const [from, to] of [[0, 16], [16, 32], [32, 48], [48, 61]]) {
+    await fire(page, 'nvlParams', { params: Object.fromEntries(ids.slice(from, to).map(id => [id, all[id]])) });
+  }
+  await fire(page, 'nvlState', { program });
+  for (let offset = 0; offset < 100; offset += 10) {
+    const batch = Array.from({ length: 10 }, (_, j) => offset + j);
+    await fire(page, 'nvlNames', {
+      offset,
+      names: batch.map(i => names[i] ?? `Program ${i}`),
+      user: batch.map(i => user.includes(i)),
+    });
+  }
+}
+
+export const text = (page, selector) => page.locator(selector).innerText();
+export const lcd = async page => [await text(page, '#l1'), await text(page, '#l2 .l2-left'), await text(page, '#l2 .l2-right')];
