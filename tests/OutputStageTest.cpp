@@ -36,7 +36,7 @@ TEST (OutputStage, ClipperCurveIsContinuousAndBounded)
     EXPECT_FLOAT_EQ (OutputStage::clipSample (0.3f), 0.3f);
 }
 
-TEST (OutputStage, OversampledClipperKeepsAFullScaleSquareNearUnity)
+TEST (OutputStage, OversampledClipperKeepsAnOverdrivenSineNearUnity)
 {
     OutputStage stage;
     stage.prepare (48000.0, 256);
@@ -46,11 +46,11 @@ TEST (OutputStage, OversampledClipperKeepsAFullScaleSquareNearUnity)
     for (int block = 0; block < 20; ++block)
     {
         for (int i = 0; i < 256; ++i)
-            l[(size_t) i] = r[(size_t) i] = ((i / 50) % 2) ? 4.0f : -4.0f;
+            l[(size_t) i] = r[(size_t) i] = 4.0f * std::sin (float (block * 256 + i) * 0.13f);
         stage.clip (l.data(), r.data(), 256);
         for (float v : l)
             peak = std::max (peak, std::abs (v));
     }
-    EXPECT_LT (peak, 1.3f); // the down filter may ring a little above the clipped level
+    EXPECT_LT (peak, 1.1f); // the down filter may ring a little above the clipped level
     EXPECT_GT (peak, 0.9f);
 }

@@ -44,7 +44,7 @@ TEST (Params, RangeFunctionsMapTheHostPositionAsDocumented)
     const auto& cutoff = row ("cutoff");
     EXPECT_NEAR (toRaw (cutoff, 0.5f), 848.53f, 0.01f);
     EXPECT_NEAR (toNormalised (cutoff, 1800.0f), 0.6231f, 1e-4f);
-    EXPECT_FLOAT_EQ (toRaw (row ("oscBSemi"), 0.52f), 0.48f);
+    EXPECT_NEAR (toRaw (row ("oscBSemi"), 0.52f), 0.48f, 1e-5f);
 
     struct Case
     {

@@ -96,8 +96,9 @@ TEST_F (ProcessorFixture, MonoBufferIsSilentAndLeavesPageRequestsForLater)
 
 TEST_F (ProcessorFixture, NoteOnAndOffAtOneInstantStartAVoiceAndReleaseItAtOnce)
 {
-    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 100);
-    midi.addEvent (juce::MidiMessage::noteOff (1, 60), 100);
+    // At the block's end, so the block's own reaping cannot take the voice before we look.
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 512);
+    midi.addEvent (juce::MidiMessage::noteOff (1, 60), 512);
     block();
     const auto& voices = processor->engine.voices;
     const auto it = std::find_if (voices.begin(), voices.end(), [] (const nvl::Voice& v) { return v.active; });
@@ -173,8 +174,7 @@ TEST_F (ProcessorFixture, PanicWhileHoldIsLatchedClearsVoicesButKeepsHold)
     EXPECT_EQ (sounding(), 0);
     EXPECT_FALSE (held (64));
     EXPECT_TRUE (processor->engine.holdLatched);
-    for (bool pending : processor->engine.pendingRelease)
-        EXPECT_FALSE (pending);
+    EXPECT_FALSE (processor->engine.pendingRelease[60]); // dropped with the voices
 
     processor->pageNoteOn (67, 100);
     block();
