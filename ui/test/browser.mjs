@@ -22,6 +22,7 @@ const FAKE_BRIDGE = () => {
 
 export async function openBrowser() {
   const browser = await launch();
+  browser.context.setDefaultTimeout(5000);
   const requests = [];
   browser.context.on('request', r => requests.push(r.url()));
   return { ...browser, requests };

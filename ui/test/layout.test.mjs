@@ -1,0 +1,94 @@
+// Layout rules that a person would notice: the width switches, the colour schemes,
+// and a page that needs nothing from the network.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { openBrowser, openPage, pageUrl } from './browser.mjs';
+
+let browser;
+before(async () => { browser = await openBrowser(); });
+after(async () => { await browser?.close(); });
+
+const measure = page => page.evaluate(() => {
+  const box = sel => document.querySelector(sel).getBoundingClientRect();
+  const cols = sel => getComputedStyle(document.querySelector(sel)).gridTemplateColumns.split(' ').length;
+  return {
+    lcdBelowBrand: box('.lcdwrap').top >= box('.brand').bottom,
+    modelAlign: getComputedStyle(document.querySelector('.model')).textAlign,
+    paneHeight: box('#pane-perform').height,
+    performCols: cols('#pane-perform'),
+    figWidth: Math.round(box('#fig').width),
+    performInner: Math.round(document.getElementById('pane-perform').clientWidth - 24),
+    cheek: Math.round(box('.cheek-l').width),
+    screwShown: getComputedStyle(document.querySelector('.screw')).display !== 'none',
+    lcdFont: getComputedStyle(document.querySelector('.lcd')).fontSize,
+    kbHeight: box('#kb').height,
+    stepperPushed: box('#next').right > box('#slots').right + 200,
+  };
+});
+
+test('the page switches its layout at 1100 and 640 pixels', async () => {
+  const page = await openPage(browser, { width: 1101, height: 800 });
+  const wide = await measure(page);
+  assert.equal(wide.lcdBelowBrand, false);
+  assert.equal(wide.paneHeight, 372);
+  assert.equal(wide.performCols, 3);
+  assert.equal(wide.cheek, 28);
+  assert.equal(wide.stepperPushed, true);
+
+  await page.setViewportSize({ width: 1100, height: 800 });
+  const mid = await measure(page);
+  assert.equal(mid.lcdBelowBrand, true);
+  assert.equal(mid.modelAlign, 'right');
+  assert.ok(mid.paneHeight > 372, 'the pane grows with its content');
+  assert.equal(mid.performCols, 2);
+  assert.equal(mid.figWidth, mid.performInner, 'the scope spans the pane');
+  assert.equal(mid.stepperPushed, false);
+  await page.click('[data-tab="filt"]');
+  assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('pane-filt')).gridTemplateColumns.split(' ').length), 2);
+  const filterSpans = await page.evaluate(() => {
+    const pane = document.getElementById('pane-filt').getBoundingClientRect();
+    return document.querySelector('.sect-filt').getBoundingClientRect().width > pane.width - 40;
+  });
+  assert.ok(filterSpans, 'the Filter section spans both columns');
+
+  await page.setViewportSize({ width: 640, height: 900 });
+  const narrow = await measure(page);
+  assert.equal(narrow.performCols, 1);
+  assert.equal(narrow.cheek, 8);
+  assert.equal(narrow.screwShown, false);
+  assert.equal(narrow.modelAlign, 'left');
+  assert.equal(narrow.lcdFont, '20px');
+  assert.equal(narrow.kbHeight, 110);
+  await page.close();
+});
+
+test('a hidden pane never shows and only the desk follows the colour scheme', async () => {
+  const page = await openPage(browser, { width: 980, height: 640 });
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme: scheme });
+    const look = await page.evaluate(() => ({
+      desk: getComputedStyle(document.body).backgroundColor,
+      pane: getComputedStyle(document.getElementById('pane-perform')).backgroundColor,
+      shown: [...document.querySelectorAll('.pane')].filter(p => getComputedStyle(p).display !== 'none').map(p => p.id),
+    }));
+    assert.equal(look.desk, scheme === 'light' ? 'rgb(214, 209, 199)' : 'rgb(11, 12, 13)');
+    assert.equal(look.pane, 'rgb(18, 19, 21)');
+    assert.deepEqual(look.shown, ['pane-perform']);
+  }
+  await page.close();
+});
+
+test('the page loads its fonts from itself and asks the network for nothing', async () => {
+  const before = browser.requests.length;
+  const page = await openPage(browser, { storage: {} });
+  await page.click('[data-tab="fx"]');
+  await page.click('[data-tab="sys"]');
+  const fonts = await page.evaluate(async () => {
+    await Promise.all(['800 12px Archivo', '400 16px Archivo', '600 13px Archivo', '22px Michroma', '23px VT323'].map(f => document.fonts.load(f)));
+    return [...document.fonts].filter(f => f.status === 'loaded').map(f => `${f.family} ${f.weight}`).sort();
+  });
+  assert.deepEqual(fonts, ['Archivo 400', 'Archivo 600', 'Archivo 800', 'Michroma 400', 'VT323 400']);
+  const requests = browser.requests.slice(before).filter(url => url !== pageUrl);
+  assert.deepEqual(requests.filter(url => !url.startsWith('data:')), []);
+  await page.close();
+});
