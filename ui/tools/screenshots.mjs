@@ -19,14 +19,23 @@ const SHOTS = [
   { tab: 'grain', scheme: 'dark', only: [1280, 800] },
   { tab: 'fx', scheme: 'dark', only: [1280, 800] },
   { tab: 'sys', scheme: 'dark', only: [1280, 800] },
+  { tab: 'filt', scheme: 'dark', only: [980, 640], plugin: true },
 ];
+
+// Inside the editor the page finds the framework's bridge; a silent one is enough here.
+const SILENT_BRIDGE = () => {
+  window.__JUCE__ = { backend: { emitEvent() {}, addEventListener() {}, removeEventListener() {} } };
+};
 
 mkdirSync(outDir, { recursive: true });
 const browser = await launch();
 try {
-  const page = await browser.context.newPage();
+  const plain = await browser.context.newPage();
+  const inEditor = await browser.context.newPage();
+  await inEditor.addInitScript(SILENT_BRIDGE);
   for (const [width, height] of SIZES) {
     for (const shot of SHOTS) {
+      const page = shot.plugin ? inEditor : plain;
       const is = size => size && size[0] === width && size[1] === height;
       if ((shot.only && !is(shot.only)) || is(shot.skip)) continue;
       await page.setViewportSize({ width, height });
@@ -34,7 +43,7 @@ try {
       await page.goto(pathToFileURL(pageOut).href);
       await page.click(`[data-tab="${shot.tab}"]`);
       await page.evaluate(() => document.fonts.ready);
-      const name = `${width}x${height}-${shot.tab}-${shot.scheme}${shot.full ? '-full' : ''}.png`;
+      const name = `${width}x${height}-${shot.tab}-${shot.scheme}${shot.full ? '-full' : ''}${shot.plugin ? '-editor' : ''}.png`;
       await page.screenshot({ path: join(outDir, name), fullPage: Boolean(shot.full) });
       console.log(`docs/screenshots/${name}`);
     }
