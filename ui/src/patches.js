@@ -162,7 +162,7 @@ function onParams({ params }) {
   for (const [id, raw] of Object.entries(params)) {
     if (id === 'joyX') joyX = Number(raw);
     else if (id === 'joyY') joyY = Number(raw);
-    else if (byId[id]) storeReported(id, fromNative(byId[id], raw));
+    else if (byId[id] && Number.isFinite(Number(raw))) storeReported(id, fromNative(byId[id], raw));
   }
   if (joyX != null || joyY != null) reportJoystick(joyX, joyY);
   refreshAll();
