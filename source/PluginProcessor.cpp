@@ -51,6 +51,7 @@ NvlProcessor::NvlProcessor()
         paramObjects[(size_t) i] = state.getParameter (nvl::PARAMS[i].id);
         paramValues[(size_t) i] = state.getRawParameterValue (nvl::PARAMS[i].id);
     }
+    blockMidi.ensureSize (kMidiBytesReserved); // a stray block before prepareToPlay must not allocate either
 }
 
 NvlProcessor::~NvlProcessor() = default;
