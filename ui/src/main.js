@@ -3,10 +3,11 @@
 import { pluginMode, send, on } from './bridge.js';
 import { initLcd, lcdIdleSoft, lcdState } from './lcd.js';
 import { buildPanel } from './panel.js';
-import { initPatches } from './patches.js';
+import { browser, initPatches, loadedPatch } from './patches.js';
 import { initStatus } from './status.js';
 import { initSystem } from './system.js';
 import { joystick, onJoystickReport } from './store.js';
+import { initPerform } from './perform.js';
 
 const doc = document;
 if (pluginMode) doc.body.classList.add('plugin');
@@ -24,6 +25,7 @@ const placeDot = ({ x, y }) => {
 };
 placeDot(joystick);
 onJoystickReport(placeDot);
+initPerform(doc, { loadedPatch, ready: () => browser.ready, placeDot });
 
 if (pluginMode) {
   for (const id of ['midi', 'midi2']) doc.getElementById(id).textContent = 'MIDI: from host';

@@ -30,6 +30,7 @@ let engine = null;
 export function attachEngine(e) {
   engine = e;
 }
+export const getEngine = () => engine;
 
 // The one entry for every change the user makes.
 export function setP(id, value) {

@@ -1,0 +1,72 @@
+// The joystick pad: left-right blends synth and grains, up-down moves the brightness.
+// Its position lives in the store so patches and the JSON exchange see it too.
+import { clamp01, joyMix, joyReadout } from './perfmath.js';
+import { joystick, getEngine } from './store.js';
+import { pluginMode, send } from './bridge.js';
+import { lcdShow } from './lcd.js';
+
+const kArrowStep = 0.05;
+const ARROWS = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
+
+let readout;
+let isReady = () => false;
+let placeDot = () => {};
+
+export function applyJoystick(x, y) {
+  joystick.x = x;
+  joystick.y = y;
+  placeDot(joystick);
+  readout.textContent = joyReadout(x, y);
+  if (pluginMode) {
+    // Before the first full state the processor is not listening yet.
+    if (isReady()) {
+      send({ type: 'param', id: 'joyX', value: x });
+      send({ type: 'param', id: 'joyY', value: clamp01(1 - y) });
+    }
+  } else {
+    getEngine()?.setJoystick?.({ x, y, ...joyMix(x, y) });
+  }
+}
+
+export function initJoystick(doc, { ready, place }) {
+  isReady = ready;
+  placeDot = place;
+  readout = doc.getElementById('jv');
+  const pad = doc.getElementById('joy');
+  let pointer = null;
+
+  const follow = e => {
+    const box = pad.getBoundingClientRect();
+    const x = clamp01((e.clientX - box.left) / box.width);
+    const y = clamp01((e.clientY - box.top) / box.height);
+    applyJoystick(x, y);
+    lcdShow('Joystick', `X ${x.toFixed(2)} Y ${(1 - y).toFixed(2)}`);
+  };
+  pad.addEventListener('pointerdown', e => {
+    if (e.pointerType === 'mouse' && e.button !== 0) return;
+    e.preventDefault();
+    pad.focus({ preventScroll: true });
+    pad.setPointerCapture(e.pointerId);
+    pointer = e.pointerId;
+    follow(e);
+  });
+  pad.addEventListener('pointermove', e => {
+    if (e.pointerId === pointer) follow(e);
+  });
+  const end = e => {
+    if (e.pointerId === pointer) pointer = null;
+  };
+  pad.addEventListener('pointerup', end);
+  pad.addEventListener('pointercancel', end);
+  pad.addEventListener('lostpointercapture', end);
+  pad.addEventListener('dblclick', () => {
+    applyJoystick(0.5, 0.5);
+    lcdShow('Joystick', 'centered');
+  });
+  pad.addEventListener('keydown', e => {
+    const dir = ARROWS[e.key];
+    if (!dir) return;
+    e.preventDefault();
+    applyJoystick(clamp01(joystick.x + dir[0] * kArrowStep), clamp01(joystick.y + dir[1] * kArrowStep));
+  });
+}

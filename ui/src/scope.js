@@ -1,0 +1,130 @@
+// The phosphor scope: goniometer of the output (mid up, side across), correlation,
+// and one glowing particle per grain, rising and fading. Redrawn every frame from the
+// last points received, so a paused feed leaves the picture standing.
+import { ScopeModel, particleAlpha, statsText } from './scopefeed.js';
+
+const kBg = '#071113';
+const kTrail = 'rgba(7,17,19,.2)';
+const kGuide = 'rgba(127,227,200,.07)';
+const kIdle = 'rgba(127,227,200,.18)';
+const kPoint = 'rgba(127,227,200,.55)';
+const kStatsMs = 500;
+const kRisePxPerSecond = 14;
+const kMaxPixelRatio = 2;
+
+// Particle colours by alpha in hundredths, so a frame builds no style strings.
+const shades = base => Array.from({ length: 101 }, (_, i) => `rgba(${base},${i / 100})`);
+const WARM = shades('255,122,92');
+const HIGH = shades('255,214,200');
+
+// What the rest of the page feeds: the plug-in feed here, the page's engine otherwise.
+export const scope = {
+  model: new ScopeModel(),
+  live: false, // false draws the idle circle (browser-only mode before audio starts)
+  clock: () => performance.now() / 1000, // seconds, the clock particle times are on
+};
+
+let cv, ctx, stats;
+let CW = 0;
+let CH = 0;
+let reduced = false;
+let lastStats = 0;
+
+function resize(width, height) {
+  CW = width;
+  CH = height;
+  const ratio = Math.min(kMaxPixelRatio, globalThis.devicePixelRatio || 1);
+  cv.width = Math.round(CW * ratio);
+  cv.height = Math.round(CH * ratio);
+  ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+  ctx.fillStyle = kBg;
+  ctx.fillRect(0, 0, CW, CH);
+}
+
+function frame(ms) {
+  requestAnimationFrame(frame);
+  if (!CW) return;
+  const { model } = scope;
+  const mx = CW / 2;
+  const my = 0.52 * CH;
+  const R = 0.42 * Math.min(CW, CH);
+
+  ctx.fillStyle = reduced ? kBg : kTrail;
+  ctx.fillRect(0, 0, CW, CH);
+
+  ctx.strokeStyle = kGuide;
+  ctx.lineWidth = 1;
+  ctx.beginPath();
+  ctx.moveTo(mx - R, my - R);
+  ctx.lineTo(mx + R, my + R);
+  ctx.moveTo(mx + R, my - R);
+  ctx.lineTo(mx - R, my + R);
+  ctx.moveTo(mx, my - 1.1 * R);
+  ctx.lineTo(mx, my + 1.1 * R);
+  ctx.stroke();
+
+  if (!scope.live) {
+    ctx.strokeStyle = kIdle;
+    ctx.beginPath();
+    ctx.arc(mx, my, R * (0.32 + 0.04 * Math.sin(ms / 900)), 0, 2 * Math.PI);
+    ctx.stroke();
+    return;
+  }
+
+  const { l, r } = model;
+  let pk = 0;
+  for (let i = 0; i < l.length; i++) pk = Math.max(pk, Math.abs(l[i]), Math.abs(r[i]));
+  const k = 0.75 * R / model.follow(pk);
+  let nm = 0;
+  let el = 0;
+  let er = 0;
+  ctx.fillStyle = kPoint;
+  for (let i = 0; i < l.length; i++) {
+    const a = l[i];
+    const b = r[i];
+    ctx.fillRect(mx + (b - a) * k * 0.707 - 0.75, my - (a + b) * k * 0.707 - 0.75, 1.5, 1.5);
+    nm += a * b;
+    el += a * a;
+    er += b * b;
+  }
+  const measured = model.correlate(nm, el, er);
+
+  const now = scope.clock();
+  const ps = model.particles;
+  let removed = 0;
+  for (let i = ps.length - 1; i >= 0; i--) {
+    const p = ps[i];
+    const age = now - p.t;
+    const a = particleAlpha(age, p.d);
+    if (a === null) {
+      ps[i] = null;
+      removed++;
+      continue;
+    }
+    if (a <= 0) continue;
+    ctx.fillStyle = (p.up ? HIGH : WARM)[Math.round(a * 100)];
+    ctx.beginPath();
+    ctx.arc(mx + 1.05 * p.x * R, 0.86 * CH - 0.74 * p.y * CH - kRisePxPerSecond * age, 1.2 + 3.2 * a, 0, 2 * Math.PI);
+    ctx.fill();
+  }
+  if (removed) model.particles = ps.filter(Boolean);
+
+  if (ms - lastStats >= kStatsMs) {
+    lastStats = ms;
+    stats.textContent = statsText(model.voices, model.gps, model.corr, measured);
+    stats.dataset.particles = String(model.particles.length);
+  }
+}
+
+export function initScope(doc, { live }) {
+  cv = doc.getElementById('cv');
+  stats = doc.getElementById('stats');
+  ctx = cv.getContext('2d');
+  scope.live = live;
+  reduced = globalThis.matchMedia?.('(prefers-reduced-motion: reduce)').matches ?? false;
+  new ResizeObserver(([entry]) => {
+    const box = entry.contentRect;
+    resize(box.width, box.height);
+  }).observe(cv);
+  requestAnimationFrame(frame);
+}
