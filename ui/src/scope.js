@@ -29,11 +29,14 @@ let CW = 0;
 let CH = 0;
 let reduced = false;
 let lastStats = 0;
+let ratio = 1;
+
+const pixelRatio = () => Math.min(kMaxPixelRatio, globalThis.devicePixelRatio || 1);
 
 function resize(width, height) {
   CW = width;
   CH = height;
-  const ratio = Math.min(kMaxPixelRatio, globalThis.devicePixelRatio || 1);
+  ratio = pixelRatio();
   cv.width = Math.round(CW * ratio);
   cv.height = Math.round(CH * ratio);
   ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
@@ -44,6 +47,8 @@ function resize(width, height) {
 function frame(ms) {
   requestAnimationFrame(frame);
   if (!CW) return;
+  // Moving to a screen of another density changes no CSS size, so check here.
+  if (pixelRatio() !== ratio) resize(CW, CH);
   const { model } = scope;
   const mx = CW / 2;
   const my = 0.52 * CH;

@@ -1,0 +1,179 @@
+// The scope as drawn: pixels of the goniometer, the stats line, the particle cap,
+// the backing store's density, and frame times with a full particle cloud.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { openBrowser, openPage, fire, fullState, text } from './browser.mjs';
+import { fixturePath } from '../tools/scope-fixture.mjs';
+
+let browser;
+before(async () => { browser = await openBrowser(); });
+after(async () => { await browser?.close(); });
+
+const frames = (page, n = 2) => page.evaluate(k => new Promise(done => {
+  const step = () => (--k <= 0 ? done() : requestAnimationFrame(step));
+  requestAnimationFrame(step);
+}), n);
+
+// 160 points of a sine on each side with the given gains, in the feed's format.
+const points = (gl, gr, amp = 0.8) => Array.from({ length: 160 }, (_, i) => {
+  const v = amp * Math.sin(i / 5);
+  return `${Math.round(gl * v * 1000)},${Math.round(gr * v * 1000)},`;
+}).join('');
+const scopeEvent = (s, extra = {}) => ({ s, g: '', n: '', voices: 1, gps: 0, ...extra });
+
+// Pixels of the canvas in CSS coordinates relative to the goniometer's centre, with
+// their green level; also the geometry the frame used.
+const pixels = (page, minGreen) => page.evaluate(g => {
+  const cv = document.getElementById('cv');
+  const ratio = cv.width / cv.clientWidth;
+  const { data } = cv.getContext('2d').getImageData(0, 0, cv.width, cv.height);
+  const mx = cv.clientWidth / 2;
+  const my = 0.52 * cv.clientHeight;
+  const R = 0.42 * Math.min(cv.clientWidth, cv.clientHeight);
+  const out = [];
+  for (let y = 0; y < cv.height; y++) {
+    for (let x = 0; x < cv.width; x++) {
+      const green = data[4 * (y * cv.width + x) + 1];
+      if (green > g) out.push([x / ratio - mx, y / ratio - my, green]);
+    }
+  }
+  return { R, out };
+}, minGreen);
+
+test('a mono signal draws a vertical line, one side a diagonal, and reduced motion keeps no trails', async () => {
+  const page = await openPage(browser, { plugin: true });
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await page.reload();
+  await fullState(page);
+
+  await fire(page, 'nvlScope', scopeEvent(points(1, 1)));
+  await frames(page);
+  let { R, out } = await pixels(page, 90);
+  assert.ok(out.length > 100, `${out.length} bright pixels`);
+  assert.ok(out.every(([x]) => Math.abs(x) <= 2), 'every point on the vertical through the centre');
+  const ys = out.map(([, y]) => y);
+  // full reach: mid = (l + r) x 0.707 at the follower's 0.75 R per peak
+  assert.ok(Math.min(...ys) < -R && Math.max(...ys) > R, `reach ${Math.min(...ys)}..${Math.max(...ys)} for R ${R}`);
+
+  const cases = [[1, 0, 1], [0, 1, -1]]; // left only leans up-left, right only up-right
+  for (const [gl, gr, slope] of cases) {
+    await fire(page, 'nvlScope', scopeEvent(points(gl, gr)));
+    await frames(page);
+    ({ out } = await pixels(page, 90));
+    assert.ok(out.length > 100);
+    assert.ok(out.every(([x, y]) => Math.abs(x - slope * y) <= 3.5), `${gl}/${gr}: only the diagonal, no trail of the line before`);
+  }
+  await page.close();
+});
+
+test('without reduced motion the last pictures fade out over several frames', async () => {
+  const page = await openPage(browser, { plugin: true });
+  // guides redrawn over the fading fill settle well below the trace's brightness
+  const onVertical = ({ R, out }) => out.filter(([x, y]) => Math.abs(x) <= 1 && y < -0.3 * R && y > -R).length;
+  await frames(page, 30);
+  assert.equal(onVertical(await pixels(page, 95)), 0);
+  await fire(page, 'nvlScope', scopeEvent(points(1, 1)));
+  await frames(page, 3);
+  await fire(page, 'nvlScope', scopeEvent(points(1, 0)));
+  await frames(page, 1);
+  const trail = onVertical(await pixels(page, 95));
+  assert.ok(trail > 10, `${trail} pixels of the fading vertical line`);
+  await page.close();
+});
+
+test('the stats line: voices, grain rate and correlation, "—" in silence; at most 700 particles', async () => {
+  const page = await openPage(browser, { plugin: true });
+  await fire(page, 'nvlScope', scopeEvent(points(1, -1), { voices: 3, gps: 57 }));
+  await page.waitForFunction(() => /L\/R correlation -0\.[3-9]/.test(document.getElementById('stats').textContent));
+  assert.match(await text(page, '#stats'), /^Voices 3\/8 · Grains 57 \/s · L\/R correlation -0\.\d\d$/);
+  await fire(page, 'nvlScope', scopeEvent('0,'.repeat(320), { voices: 0 }));
+  await page.waitForFunction(() => document.getElementById('stats').textContent === 'Voices 0/8 · Grains 0 /s · L/R correlation —');
+
+  const burst = Array.from({ length: 60 }, (_, i) => `${(i % 21) * 10 - 100},${i % 100},20000;`).join('');
+  for (let i = 0; i < 14; i++) await fire(page, 'nvlScope', scopeEvent('', { g: burst }));
+  await page.waitForFunction(() => document.getElementById('stats').dataset.particles === '700');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('the backing store follows the pixel ratio up to twice the CSS size', async () => {
+  const page = await openPage(browser, { plugin: true });
+  const cdp = await page.context().newCDPSession(page);
+  for (const [dpr, ratio] of [[1, 1], [1.5, 1.5], [3, 2]]) {
+    await cdp.send('Emulation.setDeviceMetricsOverride', { width: 1280, height: 800, deviceScaleFactor: dpr, mobile: false });
+    await frames(page, 3);
+    const [w, h, cw, ch] = await page.evaluate(() => [cv.width, cv.height, cv.getBoundingClientRect().width, cv.getBoundingClientRect().height]);
+    assert.deepEqual([w, h], [Math.round(cw * ratio), Math.round(ch * ratio)], `device pixel ratio ${dpr}`);
+  }
+  await page.close();
+});
+
+test('in a plain browser the scope breathes an idle circle and the controls work without an engine', async () => {
+  const page = await openPage(browser);
+  await frames(page, 3);
+  const { R, out } = await pixels(page, 40);
+  // away from the guide lines, everything lit is the circle
+  const offGuides = out.filter(([x, y]) => Math.abs(x) > 3 && Math.abs(Math.abs(x) - Math.abs(y)) > 3);
+  const radii = offGuides.map(([x, y]) => Math.hypot(x, y));
+  assert.ok(radii.length > 50 && radii.every(d => d > 0.27 * R && d < 0.37 * R), `only the circle is bright: ${radii.length} at ${Math.min(...radii) / R}..${Math.max(...radii) / R}`);
+  await page.keyboard.press('KeyA');
+  await page.click('#demo');
+  await page.click('#hold');
+  await page.click('#panic');
+  await page.dblclick('#joy');
+  assert.equal(await page.locator('#hint').getAttribute('class'), 'gone');
+  assert.equal(await text(page, '#stats'), 'Voices 0/8 · Grains 0 /s · L/R correlation —');
+  assert.equal(await text(page, '#midi'), 'MIDI: waiting');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// Times every animation frame callback of the page, from before its script runs.
+const TIME_FRAMES = () => {
+  const raf = window.requestAnimationFrame.bind(window);
+  window.__frames = [];
+  window.requestAnimationFrame = cb => raf(t => {
+    const start = performance.now();
+    cb(t);
+    window.__frames.push([t, performance.now() - start]);
+  });
+};
+
+test('frame times with 700 live particles and the recorded chord feed (benchmark)', async t => {
+  const page = await openPage(browser, { plugin: true });
+  await page.addInitScript(TIME_FRAMES);
+  await page.reload();
+  await fullState(page);
+  const events = JSON.parse(readFileSync(fixturePath, 'utf8'));
+  const longGrains = Array.from({ length: 60 }, (_, i) => `${(i * 37) % 201 - 100},${(i * 13) % 100},30000;`).join('');
+  for (let i = 0; i < 12; i++) await fire(page, 'nvlScope', { ...events[0], g: longGrains });
+  // replay the feed at its own pace (20 a second) during the measurement
+  const figures = await page.evaluate(async feed => {
+    let i = 0;
+    const timer = setInterval(() => window.__fire('nvlScope', feed[i++ % feed.length]), 50);
+    await new Promise(done => setTimeout(done, 500));
+    window.__frames.length = 0;
+    await new Promise(done => setTimeout(done, 3000));
+    clearInterval(timer);
+    const f = window.__frames;
+    const gaps = f.slice(1).map(([ts], k) => ts - f[k][0]).sort((a, b) => a - b);
+    const work = f.map(([, d]) => d).sort((a, b) => a - b);
+    const at = (list, q) => list[Math.min(list.length - 1, Math.floor(q * list.length))];
+    const round = v => Math.round(v * 100) / 100;
+    return {
+      particles: Number(document.getElementById('stats').dataset.particles),
+      frames: f.length,
+      fps: round(1000 * gaps.length / gaps.reduce((a, b) => a + b, 0)),
+      intervalMs: { p50: round(at(gaps, 0.5)), p95: round(at(gaps, 0.95)), max: round(gaps.at(-1)) },
+      drawMs: { mean: round(work.reduce((a, b) => a + b, 0) / work.length), p95: round(at(work, 0.95)), max: round(work.at(-1)) },
+      over20ms: gaps.filter(g => g > 20).length,
+    };
+  }, events);
+  t.diagnostic(`frame times: ${JSON.stringify(figures)}`);
+  console.log(`# scope benchmark ${JSON.stringify(figures)}`);
+  assert.equal(figures.particles, 700, `${figures.particles} live particles`);
+  assert.ok(figures.frames > 0);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
