@@ -3,8 +3,11 @@
 import { mkdirSync } from 'node:fs';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { dirname, join } from 'node:path';
+import { readFileSync } from 'node:fs';
 import { launch } from './chromium.mjs';
 import { pageOut } from './build.mjs';
+import { fixturePath } from './scope-fixture.mjs';
+import { FACTORY } from '../src/generated/factory.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const outDir = join(here, '../../docs/screenshots');
@@ -27,13 +30,45 @@ const SILENT_BRIDGE = () => {
   window.__JUCE__ = { backend: { emitEvent() {}, addEventListener() {}, removeEventListener() {} } };
 };
 
+// A bridge the script can speak through, for replaying the recorded scope feed.
+const REPLAY_BRIDGE = () => {
+  const listeners = {};
+  window.__JUCE__ = { backend: { emitEvent() {}, addEventListener(id, fn) { (listeners[id] ??= []).push(fn); }, removeEventListener() {} } };
+  window.__fire = (id, payload) => { for (const fn of listeners[id] ?? []) fn(payload); };
+};
+
+// The Perform pane in the editor while a five-note chord sounds with its grain cloud.
+async function chordShot(context) {
+  const page = await context.newPage();
+  await page.addInitScript(REPLAY_BRIDGE);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto(pathToFileURL(pageOut).href);
+  const names = FACTORY.slice(0, 10).map(r => r.n);
+  await page.evaluate(([feed, names]) => new Promise(done => {
+    window.__fire('nvlState', { program: 0 });
+    window.__fire('nvlNames', { offset: 0, names, user: names.map(() => false) });
+    let i = 0;
+    const timer = setInterval(() => {
+      window.__fire('nvlScope', feed[i++]);
+      if (i === feed.length) { clearInterval(timer); done(); }
+    }, 50);
+  }), [JSON.parse(readFileSync(fixturePath, 'utf8')), names]);
+  await page.evaluate(() => document.fonts.ready);
+  const name = '1280x800-perform-chord-editor.png';
+  await page.screenshot({ path: join(outDir, name) });
+  console.log(`docs/screenshots/${name}`);
+  await page.close();
+}
+
 mkdirSync(outDir, { recursive: true });
 const browser = await launch();
+const only = process.argv[2]; // "chord" makes just the replayed-feed picture
 try {
+  await chordShot(browser.context);
   const plain = await browser.context.newPage();
   const inEditor = await browser.context.newPage();
   await inEditor.addInitScript(SILENT_BRIDGE);
-  for (const [width, height] of SIZES) {
+  for (const [width, height] of only === 'chord' ? [] : SIZES) {
     for (const shot of SHOTS) {
       const page = shot.plugin ? inEditor : plain;
       const is = size => size && size[0] === width && size[1] === height;
