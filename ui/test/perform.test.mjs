@@ -63,6 +63,13 @@ test('pointer notes: velocity by height, glissando key by key, one note per fing
   assert.deepEqual(await litKeys(page), [48]);
   await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
   assert.deepEqual(notes(await sent(page)), [[48, 'on'], [55, 'on'], [55, 'off'], [48, 'off']]);
+
+  // below 600 px one octave and the top C; a held key stays lit through the rebuild
+  await page.keyboard.down('KeyJ');
+  await page.setViewportSize({ width: 620, height: 800 });
+  await page.waitForFunction(() => document.querySelectorAll('#kb .wkey').length === 8);
+  assert.deepEqual(await litKeys(page), [59]);
+  await page.keyboard.up('KeyJ');
   assert.deepEqual(page.errors, []);
   await page.close();
 });
@@ -235,5 +242,22 @@ test('host notes light keys and hide the hint; a key the page holds stays lit', 
   await page.keyboard.up('KeyD');
   assert.deepEqual(await litKeys(page), []);
   assert.deepEqual(notes(await sent(page)), [[52, 'on'], [52, 'off']]);
+  await page.close();
+});
+
+test('the eight macro knobs are the same parameters as their section knobs', async () => {
+  const page = await openPage(browser, { plugin: true });
+  await ready(page, { values: { cutoff: 3000 } });
+  const macros = page.locator('#knobs .knob');
+  assert.deepEqual(await macros.evaluateAll(ks => ks.map(k => [k.querySelector('.klabel').textContent, k.dataset.id])), [
+    ['Color', 'cutoff'], ['Motion', 'lfoDepth'], ['Ring', 'ringAmt'], ['Grains', 'gMix'],
+    ['Spray', 'gSpray'], ['Attack', 'aA'], ['Space', 'rMix'], ['Width', 'width'],
+  ]);
+  const color = page.locator('#knobs [data-id="cutoff"]');
+  assert.equal(await color.locator('.kvalue').innerText(), '3.0 kHz');
+  await color.press('ArrowDown');
+  const shown = await color.locator('.kvalue').innerText();
+  await page.click('[data-tab="filt"]');
+  assert.equal(await page.locator('#pane-filt [data-id="cutoff"] .kvalue').innerText(), shown);
   await page.close();
 });
