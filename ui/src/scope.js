@@ -117,7 +117,7 @@ function frame(ms) {
   if (ms - lastStats >= kStatsMs) {
     lastStats = ms;
     stats.textContent = statsText(model.voices, model.gps, model.corr, measured);
-    stats.dataset.particles = String(model.particles.length);
+    stats.dataset.particles = String(model.particles.length); // for tests and the benchmark
   }
 }
 
