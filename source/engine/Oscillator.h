@@ -1,11 +1,14 @@
 #pragma once
 
 // Band-limited oscillators computed directly at the output rate with polynomial step
-// correction (polyBLEP). One OscState is one oscillator; the increment dt is in cycles per
-// sample and is set once per control period by the voice.
+// correction (polyBLEP). The formulas are written once for T = float (one oscillator, the
+// ring oscillator) and T = Lanes (the four unison oscillators of a bank side by side); both
+// run the same operations in the same order, so a lane equals the scalar oscillator exactly.
 
+#include "Lanes.h"
 #include "Types.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace nvl
@@ -14,95 +17,147 @@ namespace osc
 {
 constexpr float kTriangleLeak = 0.9995f;
 
+// Increment of one control period, with its reciprocal so the per-sample path never divides.
+template <typename T>
+struct Step
+{
+    T dt, invDt;
+};
+
 // Correction for a unit step at phase 0, spread over one sample on either side of it.
 // With dt of a cycle or more every phase lies inside the first branch, so x stays below 1.
-inline float polyBlep (float t, float dt) noexcept
+template <typename T>
+inline T polyBlep (T t, Step<T> s) noexcept
 {
-    if (t < dt)
-    {
-        const float x = t / dt;
-        return 2.0f * x - x * x - 1.0f;
-    }
-    if (t > 1.0f - dt)
-    {
-        const float x = (t - 1.0f) / dt;
-        return x * x + 2.0f * x + 1.0f;
-    }
-    return 0.0f;
+    const T x1 = t * s.invDt;
+    const T rising = 2.0f * x1 - x1 * x1 - 1.0f;
+    const T x2 = (t - 1.0f) * s.invDt;
+    const T falling = x2 * x2 + 2.0f * x2 + 1.0f;
+    return t < s.dt ? rising : (t > 1.0f - s.dt ? falling : T {});
 }
 
-// The fractional part of t + dt, for t in [0, 1) and dt >= 0.
-inline float advance (float t, float dt) noexcept
+inline float dropWholeCycles (float t) noexcept { return t - std::floor (t); }
+
+inline Lanes dropWholeCycles (Lanes t) noexcept
 {
-    float next = t + dt;
-    if (next >= 1.0f)
-    {
-        next -= 1.0f;
-        if (next >= 1.0f) // a whole cycle per sample or more: drop the remaining cycles too
-            next -= std::floor (next);
-    }
+    for (int k = 0; k < kLanes; ++k)
+        t[k] = dropWholeCycles (t[k]);
+    return t;
+}
+
+// The fractional part of t + dt, for t in [0, 1) and dt >= 0. Increments of a whole cycle
+// per sample or more (the top notes transposed up) take the slower path that drops them all.
+template <bool wholeCycles, typename T>
+inline T advance (T t, T dt) noexcept
+{
+    T next = t + dt;
+    next = next >= 1.0f ? next - 1.0f : next;
+    if constexpr (wholeCycles)
+        next = dropWholeCycles (next);
     return next;
 }
 
-inline float saw (float t, float dt) noexcept { return 2.0f * t - 1.0f - polyBlep (t, dt); }
-
-inline float square (float t, float dt) noexcept
+template <typename T>
+inline T saw (T t, Step<T> s) noexcept
 {
-    float t2 = t + 0.5f;
-    if (t2 >= 1.0f)
-        t2 -= 1.0f;
-    return (t < 0.5f ? 1.0f : -1.0f) + polyBlep (t, dt) - polyBlep (t2, dt);
+    return 2.0f * t - 1.0f - polyBlep (t, s);
 }
 
-inline float sine (float t) noexcept { return std::sin (6.28318530717958647692f * t); }
+template <typename T>
+inline T square (T t, Step<T> s) noexcept
+{
+    T t2 = t + 0.5f;
+    t2 = t2 >= 1.0f ? t2 - 1.0f : t2;
+    const T level = t < 0.5f ? T {} + 1.0f : T {} - 1.0f;
+    return level + polyBlep (t, s) - polyBlep (t2, s);
+}
 
 // The triangle integrates the band-limited square; the leak keeps its centre at zero.
-inline float triangle (OscState& s, float t, float dt) noexcept
+template <typename T>
+inline T triangle (T& tri, T t, Step<T> s) noexcept
 {
-    s.tri = 4.0f * dt * square (t, dt) + kTriangleLeak * s.tri;
-    return s.tri;
+    tri = 4.0f * s.dt * square (t, s) + kTriangleLeak * tri;
+    return tri;
 }
 
-// One sample of any wave; codes other than saw, square and triangle play a sine.
-inline float next (OscState& s, float dt) noexcept
+// sin(2 pi t) for t in [0, 1): folded onto a quarter turn, then the odd Taylor series to the
+// 11th power. Within 2e-7 of the true sine (closer than sinf of the rounded product 2 pi t),
+// and it runs on four lanes at once.
+template <typename T>
+inline T sine (T t) noexcept
 {
-    const float t = s.phase;
-    float v;
-    switch (s.wave)
+    T x = t - 0.5f; // sin (2 pi t) = -sin (2 pi x)
+    x = x > 0.25f ? 0.5f - x : x;
+    x = x < -0.25f ? -0.5f - x : x;
+    const T theta = 6.28318530717958647692f * x;
+    const T z = theta * theta;
+    T p = -2.50521083854417187751e-8f * z + 2.75573192239858906526e-6f;
+    p = p * z - 1.98412698412698412698e-4f;
+    p = p * z + 8.33333333333333333333e-3f;
+    p = p * z - 1.66666666666666666667e-1f;
+    return -(theta + theta * z * p);
+}
+
+// Phases come first, waves second: the phase accumulator is the one serial chain of an
+// oscillator, so the voice steps all its accumulators in one loop where their latencies
+// overlap, and the waves are then computed from the stored phases without any chain.
+template <typename T>
+struct Phasor
+{
+    T phase, dt;
+
+    // Returns the phase of this sample and steps to the next.
+    template <bool wholeCycles>
+    T tick() noexcept
     {
-        case (int32_t) Wave::sawtooth: v = saw (t, dt); break;
-        case (int32_t) Wave::square: v = square (t, dt); break;
-        case (int32_t) Wave::triangle: v = triangle (s, t, dt); break;
-        default: v = sine (t); break;
+        const T t = phase;
+        phase = advance<wholeCycles> (t, dt);
+        return t;
     }
-    s.phase = advance (t, dt);
-    return v;
-}
+};
 
-// m samples of one oscillator into out; the wave is chosen once for the whole run.
-template <typename WaveFn>
-inline void renderWith (OscState& s, float dt, float* out, int m, WaveFn wave) noexcept
+template <typename T, typename WaveFn>
+inline void shapeWith (const T* t, T* out, int m, WaveFn wave) noexcept
 {
-    float t = s.phase;
     for (int i = 0; i < m; ++i)
-    {
-        out[i] = wave (t);
-        t = advance (t, dt);
-    }
-    s.phase = t;
+        out[i] = wave (t[i]);
 }
 
-inline void render (OscState& s, float dt, float* out, int m) noexcept
+// Wave values for m stored phases t. The wave is chosen once for the run; any code other than
+// saw, square and triangle is a sine. Only the triangle carries state (its integrator).
+template <typename T>
+inline void shape (int32_t wave, const T* t, T& tri, T dt, T* out, int m) noexcept
 {
-    switch (s.wave)
+    const Step<T> s { dt, 1.0f / dt };
+    switch (wave)
     {
-        case (int32_t) Wave::sawtooth: renderWith (s, dt, out, m, [dt] (float t) { return saw (t, dt); }); break;
-        case (int32_t) Wave::square: renderWith (s, dt, out, m, [dt] (float t) { return square (t, dt); }); break;
+        case (int32_t) Wave::sawtooth: shapeWith (t, out, m, [s] (T x) { return saw (x, s); }); break;
+        case (int32_t) Wave::square: shapeWith (t, out, m, [s] (T x) { return square (x, s); }); break;
         case (int32_t) Wave::triangle:
-            renderWith (s, dt, out, m, [&s, dt] (float t) { return triangle (s, t, dt); });
+        {
+            T integrator = tri; // a local the output pointer cannot alias
+            shapeWith (t, out, m, [s, &integrator] (T x) { return triangle (integrator, x, s); });
+            tri = integrator;
             break;
-        default: renderWith (s, dt, out, m, [] (float t) { return sine (t); }); break;
+        }
+        default: shapeWith (t, out, m, [] (T x) { return sine (x); }); break;
     }
+}
+
+// m samples of one oscillator on its own.
+inline void render (OscState& state, float dt, float* out, int m) noexcept
+{
+    Phasor<float> phasor { state.phase, dt };
+    float t[64];
+    for (int done = 0; done < m;)
+    {
+        const int n = std::min (m - done, 64);
+        for (int i = 0; i < n; ++i)
+            t[i] = dt >= 1.0f ? phasor.tick<true>() : phasor.tick<false>();
+        shape (state.wave, t, state.tri, dt, out + done, n);
+        done += n;
+    }
+    state.phase = phasor.phase;
 }
 } // namespace osc
 } // namespace nvl

@@ -17,11 +17,12 @@ constexpr double kTwoPi = 2.0 * kPi;
 constexpr int kPeriod = Engine::kControlPeriod;
 constexpr int kMaxUnison = Voice::kMaxUnison;
 
-// Everything the sample loop needs for one control period of one voice.
+// Everything the sample loop needs for one control period of one voice. Unison values sit in
+// lanes; lanes beyond the voice's unison count carry zero gain.
 struct VoiceControl
 {
     std::array<float, kMaxUnison> incA {}, incB {}; // cycles per sample
-    std::array<float, kMaxUnison> leftA {}, rightA {}, leftB {}, rightB {};
+    Lanes leftA {}, rightA {}, leftB {}, rightB {};
     float dryA = 0.0f, gainB = 0.0f, noiseGain = 0.0f;
     float ringGain = 0.0f, ringInc = 0.0f;
     bool ringOn = false;
@@ -55,17 +56,20 @@ void designRing (Voice& v, const Snap& snap, const ControlFrame& frame, VoiceCon
 {
     const double sr = v.sampleRate;
     const double ringHz = snap[P::ringRatio] * v.noteFreq * frame.sweepRatio;
-    const auto cutoffs = ring::cutoffsFor (v.ringWave, ringHz, sr);
     ctl.ringInc = float (ring::incrementFor (ringHz, sr));
+    if (ringHz == v.ringDesignHz)
+        return; // without ring drift the design holds for the whole note
+    v.ringDesignHz = ringHz;
 
-    const FilterAngle oscAngle (cutoffs.oscillatorHz, sr);
-    for (auto& f : v.ringOscLP)
-        design (f, FilterMode::lowpass, oscAngle, 1.0);
-    const FilterAngle pathAngle (cutoffs.pathHz, sr);
+    const auto cutoffs = ring::cutoffsFor (v.ringWave, ringHz, sr);
+
+    design (v.ringOscLP[0], FilterMode::lowpass, FilterAngle (cutoffs.oscillatorHz, sr), 1.0);
+    copyCoefficients (v.ringOscLP[0], v.ringOscLP[1]);
+    design (v.ringPathLP1[0], FilterMode::lowpass, FilterAngle (cutoffs.pathHz, sr), 1.0);
     for (int k = 0; k < v.unison; ++k)
     {
-        design (v.ringPathLP1[(size_t) k], FilterMode::lowpass, pathAngle, 1.0);
-        design (v.ringPathLP2[(size_t) k], FilterMode::lowpass, pathAngle, 1.0);
+        copyCoefficients (v.ringPathLP1[0], v.ringPathLP1[(size_t) k]);
+        copyCoefficients (v.ringPathLP1[0], v.ringPathLP2[(size_t) k]);
     }
 }
 
@@ -93,14 +97,30 @@ VoiceControl controlStep (Voice& v, const Snap& snap, const ControlFrame& frame,
     advanceLfo (v.driftPhase, v.driftRate, m, sr);
 
     const double modCents = snap[P::drift] * 10.0 * drift + frame.vibratoCents + frame.bendCents;
+    const double modRatio = std::exp2 (modCents / 1200.0);
+    for (size_t i = 0; i < (size_t) unison; ++i)
+    {
+        ctl.incA[i] = float (v.baseIncA[i] * modRatio);
+        ctl.incB[i] = float (v.baseIncB[i] * modRatio);
+    }
+
     const float spread = snap[P::spread];
+    if (spread != v.pannedSpread)
+    {
+        v.pannedSpread = spread;
+        for (size_t i = 0; i < (size_t) unison; ++i)
+        {
+            panGains (v.panA[i] * spread, v.panLeftA[i], v.panRightA[i]);
+            panGains (v.panB[i] * spread, v.panLeftB[i], v.panRightB[i]);
+        }
+    }
     for (int k = 0; k < unison; ++k)
     {
         const auto i = (size_t) k;
-        ctl.incA[i] = float (std::exp2 ((v.detuneA[i] + modCents) / 1200.0) * v.freqA[i] / sr);
-        ctl.incB[i] = float (std::exp2 ((v.detuneB[i] + modCents) / 1200.0) * v.freqB[i] / sr);
-        panGains (v.panA[i] * spread, ctl.leftA[i], ctl.rightA[i]);
-        panGains (v.panB[i] * spread, ctl.leftB[i], ctl.rightB[i]);
+        ctl.leftA[k] = v.panLeftA[i];
+        ctl.rightA[k] = v.panRightA[i];
+        ctl.leftB[k] = v.panLeftB[i];
+        ctl.rightB[k] = v.panRightB[i];
     }
 
     const float unisonGain = 1.0f / std::sqrt (float (unison));
@@ -122,72 +142,171 @@ VoiceControl controlStep (Voice& v, const Snap& snap, const ControlFrame& frame,
     return ctl;
 }
 
-// The ring oscillator, low-passed and faded in, scaled by the ring gain.
-void renderRing (Voice& v, const VoiceControl& ctl, float* out, int m) noexcept
+// One bank's unison oscillators side by side. Spare lanes run at the first oscillator's
+// increment (a zero increment would divide by zero) and are never stored back.
+struct BankLanes
 {
-    osc::render (v.ringOsc, ctl.ringInc, out, m);
+    osc::Phasor<Lanes> phasor;
+    Lanes tri;
+
+    BankLanes (const std::array<OscState, kMaxUnison>& bank, int unison,
+               const std::array<float, kMaxUnison>& inc) noexcept
+    {
+        for (int k = 0; k < kLanes; ++k)
+        {
+            const bool used = k < unison;
+            phasor.phase[k] = used ? bank[(size_t) k].phase : 0.0f;
+            phasor.dt[k] = inc[used ? (size_t) k : 0];
+            tri[k] = used ? bank[(size_t) k].tri : 0.0f;
+        }
+    }
+
+    void store (std::array<OscState, kMaxUnison>& bank, int unison) const noexcept
+    {
+        for (int k = 0; k < unison; ++k)
+        {
+            bank[(size_t) k].phase = phasor.phase[k];
+            bank[(size_t) k].tri = tri[k];
+        }
+    }
+};
+
+// The phasors are stepped as local copies, which the output pointers cannot alias.
+template <bool wholeCycles, bool withRing>
+void stepPhases (osc::Phasor<Lanes>& phasorA, osc::Phasor<Lanes>& phasorB, osc::Phasor<float>& phasorRing,
+                 Lanes* phaseA, Lanes* phaseB, float* phaseRing, int m) noexcept
+{
+    auto a = phasorA, b = phasorB;
+    auto ring = phasorRing;
     for (int i = 0; i < m; ++i)
     {
-        const float r = v.ringOscLP[1].process (v.ringOscLP[0].process (out[i]));
-        v.ringFade = std::min (1.0f, v.ringFade + v.ringFadeInc);
-        out[i] = v.ringFade * ctl.ringGain * r;
+        phaseA[i] = a.tick<wholeCycles>();
+        phaseB[i] = b.tick<wholeCycles>();
+        if constexpr (withRing)
+            phaseRing[i] = ring.tick<false>(); // the ring increment stays below half a cycle
+    }
+    phasorA = a;
+    phasorB = b;
+    phasorRing = ring;
+}
+
+// Both unison banks and, when it sounds, the ring oscillator: m samples each.
+void renderOscillators (Voice& v, const VoiceControl& ctl, Lanes* outA, Lanes* outB, float* outRing, int m) noexcept
+{
+    BankLanes a (v.oscA, v.unison, ctl.incA), b (v.oscB, v.unison, ctl.incB);
+    osc::Phasor<float> ring { v.ringOsc.phase, ctl.ringInc };
+    Lanes phaseA[kPeriod], phaseB[kPeriod];
+    float phaseRing[kPeriod];
+
+    const bool wholeCycles = anyAtLeastOne (a.phasor.dt) || anyAtLeastOne (b.phasor.dt);
+    if (ctl.ringOn)
+        wholeCycles ? stepPhases<true, true> (a.phasor, b.phasor, ring, phaseA, phaseB, phaseRing, m)
+                    : stepPhases<false, true> (a.phasor, b.phasor, ring, phaseA, phaseB, phaseRing, m);
+    else
+        wholeCycles ? stepPhases<true, false> (a.phasor, b.phasor, ring, phaseA, phaseB, phaseRing, m)
+                    : stepPhases<false, false> (a.phasor, b.phasor, ring, phaseA, phaseB, phaseRing, m);
+
+    osc::shape (v.oscA[0].wave, phaseA, a.tri, a.phasor.dt, outA, m);
+    osc::shape (v.oscB[0].wave, phaseB, b.tri, b.phasor.dt, outB, m);
+    a.store (v.oscA, v.unison);
+    b.store (v.oscB, v.unison);
+    if (ctl.ringOn)
+    {
+        osc::shape (v.ringOsc.wave, phaseRing, v.ringOsc.tri, ctl.ringInc, outRing, m);
+        v.ringOsc.phase = ring.phase;
     }
 }
 
-// Both unison banks, bank A with its ring product, panned into the pair.
-void addOscillators (Voice& v, const VoiceControl& ctl, const float* ringSignal, float* left, float* right,
-                     int m) noexcept
+// The ring path's low-passes of the osc-A oscillators, one lane each.
+LaneBiquad loadPathFilter (const std::array<Biquad, kMaxUnison>& filters, int unison) noexcept
 {
-    float a[kPeriod], b[kPeriod];
-    for (int k = 0; k < v.unison; ++k)
+    LaneBiquad lanes (filters[0]);
+    for (int k = 0; k < unison; ++k)
+        lanes.loadState (k, filters[(size_t) k]);
+    return lanes;
+}
+
+// One stage of the main filter with left and right in lanes 0 and 1, repeated in lanes 2 and
+// 3 so every lane carries a real signal.
+LaneBiquad loadStereoStage (const Biquad& left, const Biquad& right) noexcept
+{
+    LaneBiquad lanes (left);
+    lanes.loadState (0, left);
+    lanes.loadState (1, right);
+    lanes.loadState (2, left);
+    lanes.loadState (3, right);
+    return lanes;
+}
+
+// Per sample, first stage: the ring oscillator's low-passes and fade-in, the banks' sum with
+// the ring product, and noise, as the stereo pair {L, R, L, R}. Filters and the generator are
+// stepped as local copies, which the output pointer cannot alias.
+template <bool withRing>
+void mixOscillators (Voice& v, const VoiceControl& ctl, const Lanes* bankA, const Lanes* bankB, const float* ringOsc,
+                     Random& noiseRng, Lanes* pair, int m) noexcept
+{
+    Biquad ringLP0 = v.ringOscLP[0], ringLP1 = v.ringOscLP[1];
+    LaneBiquad pathLP1 = loadPathFilter (v.ringPathLP1, v.unison);
+    LaneBiquad pathLP2 = loadPathFilter (v.ringPathLP2, v.unison);
+    float ringFade = v.ringFade;
+    Random rng = noiseRng;
+
+    for (int i = 0; i < m; ++i)
     {
-        const auto u = (size_t) k;
-        osc::render (v.oscA[u], ctl.incA[u], a, m);
-        osc::render (v.oscB[u], ctl.incB[u], b, m);
-        if (ctl.ringOn)
+        Lanes a;
+        if constexpr (withRing)
         {
-            auto& lp1 = v.ringPathLP1[u];
-            auto& lp2 = v.ringPathLP2[u];
-            for (int i = 0; i < m; ++i)
-                a[i] = ctl.dryA * a[i] + lp2.process (lp1.process (a[i])) * ringSignal[i];
+            const float r = ringLP1.process (ringLP0.process (ringOsc[i]));
+            ringFade = std::min (1.0f, ringFade + v.ringFadeInc);
+            const float ringSignal = ringFade * ctl.ringGain * r;
+            a = ctl.dryA * bankA[i] + pathLP2.process (pathLP1.process (bankA[i])) * ringSignal;
         }
         else
         {
-            for (int i = 0; i < m; ++i)
-                a[i] = ctl.dryA * a[i];
+            a = ctl.dryA * bankA[i];
         }
-        for (int i = 0; i < m; ++i)
+        const Lanes b = bankB[i] * ctl.gainB;
+        pair[i] = sumPair (a * ctl.leftA + b * ctl.leftB, a * ctl.rightA + b * ctl.rightB);
+
+        // White noise, independent per channel: two draws per sample, left first.
+        if (ctl.noiseGain > 0.0f)
         {
-            const float bk = b[i] * ctl.gainB;
-            left[i] += a[i] * ctl.leftA[u] + bk * ctl.leftB[u];
-            right[i] += a[i] * ctl.rightA[u] + bk * ctl.rightB[u];
+            const float noiseL = (2.0f * rng.next() - 1.0f) * ctl.noiseGain;
+            const float noiseR = (2.0f * rng.next() - 1.0f) * ctl.noiseGain;
+            pair[i] += Lanes { noiseL, noiseR, noiseL, noiseR };
+        }
+    }
+
+    noiseRng = rng;
+    if constexpr (withRing)
+    {
+        v.ringOscLP = { ringLP0, ringLP1 };
+        v.ringFade = ringFade;
+        for (int k = 0; k < v.unison; ++k)
+        {
+            pathLP1.storeState (k, v.ringPathLP1[(size_t) k]);
+            pathLP2.storeState (k, v.ringPathLP2[(size_t) k]);
         }
     }
 }
 
-// White noise, independent per channel: two draws per sample, left first.
-void addNoise (Random& rng, float gain, float* left, float* right, int m) noexcept
+// Per sample, second stage: filter, envelopes, velocity and pan motion; the result is added
+// into the bus.
+void shapeIntoBus (Voice& v, const VoiceControl& ctl, const Lanes* pair, float* busL, float* busR, int m) noexcept
 {
-    for (int i = 0; i < m; ++i)
-    {
-        left[i] += (2.0f * rng.next() - 1.0f) * gain;
-        right[i] += (2.0f * rng.next() - 1.0f) * gain;
-    }
-}
+    LaneBiquad stage1 = loadStereoStage (v.filterL[0], v.filterR[0]);
+    LaneBiquad stage2 = loadStereoStage (v.filterL[1], v.filterR[1]);
+    Envelope ampEnv = v.ampEnv, filterEnv = v.filterEnv;
+    const float peakGain = v.peakGain;
 
-// Filter, envelopes, velocity and pan motion; the result is added into the bus.
-void shapeIntoBus (Voice& v, const VoiceControl& ctl, const float* left, const float* right, float* busL,
-                   float* busR, int m) noexcept
-{
     for (int i = 0; i < m; ++i)
     {
-        float l = v.filterL[1].process (v.filterL[0].process (left[i]));
-        float r = v.filterR[1].process (v.filterR[0].process (right[i]));
-        v.ampEnv.step();
-        v.filterEnv.step();
-        const float g = v.ampEnv.level * v.peakGain;
-        l *= g;
-        r *= g;
+        const Lanes filtered = stage2.process (stage1.process (pair[i]));
+        ampEnv.step();
+        filterEnv.step();
+        const Lanes shaped = filtered * (ampEnv.level * peakGain);
+        const float l = shaped[0], r = shaped[1];
+
         // Stereo-input panner: the side the pair moves away from is folded into the other.
         if (ctl.panMotion > 0.0f)
         {
@@ -200,6 +319,13 @@ void shapeIntoBus (Voice& v, const VoiceControl& ctl, const float* left, const f
             busR[i] += r * ctl.panSin;
         }
     }
+
+    stage1.storeState (0, v.filterL[0]);
+    stage1.storeState (1, v.filterR[0]);
+    stage2.storeState (0, v.filterL[1]);
+    stage2.storeState (1, v.filterR[1]);
+    v.ampEnv = ampEnv;
+    v.filterEnv = filterEnv;
 }
 } // namespace
 
@@ -226,6 +352,7 @@ void startVoice (Voice& v, int note, float velocity, const Snap& snap, double sr
         v.freqA[i] = freqA;
         v.detuneA[i] = c * halfDetune + (rng.next() - 0.5f) * kRandomDetuneCents;
         v.panA[i] = c;
+        v.baseIncA[i] = freqA * std::exp2 (v.detuneA[i] / 1200.0) / sr;
     }
     for (int k = 0; k < v.unison; ++k)
     {
@@ -235,6 +362,7 @@ void startVoice (Voice& v, int note, float velocity, const Snap& snap, double sr
         v.freqB[i] = freqB;
         v.detuneB[i] = c * halfDetune + snap[P::oscBFine] + (rng.next() - 0.5f) * kRandomDetuneCents;
         v.panB[i] = -0.8f * c; // mirrored and narrower than bank A
+        v.baseIncB[i] = freqB * std::exp2 (v.detuneB[i] / 1200.0) / sr;
     }
     v.driftRate = 0.04f + 0.2f * rng.next();
     v.driftPhase = 0.0f;
@@ -265,16 +393,21 @@ void renderVoice (Voice& v, const Snap& snap, const ControlFrame& frame, Random&
     assert (m > 0 && m <= kPeriod);
     const VoiceControl ctl = controlStep (v, snap, frame, m);
 
-    float ringSignal[kPeriod];
-    if (ctl.ringOn)
-        renderRing (v, ctl, ringSignal, m);
-    else
-        v.ringFade = std::min (1.0f, v.ringFade + v.ringFadeInc * float (m)); // keeps time while silent
+    Lanes bankA[kPeriod], bankB[kPeriod];
+    float ringOsc[kPeriod];
+    renderOscillators (v, ctl, bankA, bankB, ringOsc, m);
 
-    float left[kPeriod] = {}, right[kPeriod] = {};
-    addOscillators (v, ctl, ringSignal, left, right, m);
-    if (ctl.noiseGain > 0.0f)
-        addNoise (rng, ctl.noiseGain, left, right, m);
-    shapeIntoBus (v, ctl, left, right, busL, busR, m);
+    Lanes pair[kPeriod];
+    if (ctl.ringOn)
+    {
+        mixOscillators<true> (v, ctl, bankA, bankB, ringOsc, rng, pair, m);
+    }
+    else
+    {
+        // The ring is silent and its oscillator stands still, but its fade-in keeps time.
+        v.ringFade = std::min (1.0f, v.ringFade + v.ringFadeInc * float (m));
+        mixOscillators<false> (v, ctl, bankA, bankB, nullptr, rng, pair, m);
+    }
+    shapeIntoBus (v, ctl, pair, busL, busR, m);
 }
 } // namespace nvl

@@ -55,6 +55,12 @@ struct Voice
     float scanPhase = 0.0f;  // radians
     std::array<GrainSlot, kGrainSlots> grains {};
 
+    // Control-rate caches of the voice DSP, each with the value it was computed for.
+    std::array<double, kMaxUnison> baseIncA {}, baseIncB {}; // cycles per sample before pitch modulation
+    float pannedSpread = -1.0f;
+    std::array<float, kMaxUnison> panLeftA {}, panRightA {}, panLeftB {}, panRightB {};
+    double ringDesignHz = -1.0; // the ring low-passes hold the design for this ring frequency
+
     bool hasActiveGrains() const noexcept
     {
         for (const auto& g : grains)
