@@ -106,7 +106,9 @@ TEST_F (RealtimeFixture, ProcessBlockNeverAllocatesAcrossNotesStealingHoldPanicA
         processor->setHoldRequested (false);
         block();
 
-        processor->setParameterRaw (nvl::P::unison, float (1 + round));
+        processor->setParameterRaw (nvl::P::unison, float (2 + round)); // up to four in the last round
+        processor->setParameterRaw (nvl::P::ringAmt, 0.5f * float (round));
+        processor->setParameterRaw (nvl::P::noise, 0.3f * float (round % 2));
         processor->setParameterRaw (nvl::P::fType, float (round));
         processor->setParameterRaw (nvl::P::cutoff, 200.0f * float (round + 1));
         for (int k = 0; k < 4; ++k)

@@ -17,11 +17,20 @@ namespace osc
 {
 constexpr float kTriangleLeak = 0.9995f;
 
-// Increment of one control period, with its reciprocal so the per-sample path never divides.
+// Increment of one control period, with what the per-sample path derives from it: its
+// reciprocal (so nothing divides per sample) and the triangle's integration step.
 template <typename T>
 struct Step
 {
-    T dt, invDt;
+    T dt, invDt, triangleStep;
+
+    // A triangle whose fundamental lies at or above Nyquist has nothing left to integrate
+    // that is not aliased; integrating the aliased square would swell without bound (a
+    // hundredfold near whole cycles per sample), so it stops and its integrator leaks away.
+    explicit Step (T increment) noexcept
+        : dt (increment), invDt (1.0f / increment), triangleStep (increment < 0.5f ? 4.0f * increment : T {})
+    {
+    }
 };
 
 // Correction for a unit step at phase 0, spread over one sample on either side of it.
@@ -76,7 +85,7 @@ inline T square (T t, Step<T> s) noexcept
 template <typename T>
 inline T triangle (T& tri, T t, Step<T> s) noexcept
 {
-    tri = 4.0f * s.dt * square (t, s) + kTriangleLeak * tri;
+    tri = s.triangleStep * square (t, s) + kTriangleLeak * tri;
     return tri;
 }
 
@@ -128,7 +137,7 @@ inline void shapeWith (const T* t, T* out, int m, WaveFn wave) noexcept
 template <typename T>
 inline void shape (int32_t wave, const T* t, T& tri, T dt, T* out, int m) noexcept
 {
-    const Step<T> s { dt, 1.0f / dt };
+    const Step<T> s (dt);
     switch (wave)
     {
         case (int32_t) Wave::sawtooth: shapeWith (t, out, m, [s] (T x) { return saw (x, s); }); break;

@@ -1,0 +1,657 @@
+#include "engine/Engine.h"
+#include "engine/Oscillator.h"
+#include "engine/RingMod.h"
+#include "engine/VoiceDsp.h"
+#include "engine/VoiceFilter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <memory>
+#include <vector>
+
+using namespace nvl;
+
+namespace
+{
+constexpr double kPi = 3.14159265358979323846;
+
+Snap defaultSnap()
+{
+    Snap snap {};
+    for (int i = 0; i < kNumParams; ++i)
+        snap[(size_t) i] = PARAMS[i].def;
+    return snap;
+}
+
+// A snapshot that leaves one voice's oscillators audible and unmodulated.
+Snap plainSnap()
+{
+    Snap snap = defaultSnap();
+    snap[P::vibDepth] = 0.0f;
+    snap[P::drift] = 0.0f;
+    snap[P::lfoDepth] = 0.0f;
+    snap[P::fEnv] = 0.0f;
+    snap[P::panMove] = 0.0f;
+    snap[P::aA] = 0.001f;
+    snap[P::aS] = 1.0f;
+    snap[P::gMix] = 0.0f;
+    return snap;
+}
+
+std::vector<float> renderOsc (int32_t wave, double hz, int samples, double sampleRate = 48000.0)
+{
+    OscState state { wave, 0.0f, 0.0f };
+    std::vector<float> out ((size_t) samples);
+    osc::render (state, float (hz / sampleRate), out.data(), samples);
+    return out;
+}
+
+// Share of a tone's power that lies away from its harmonics (and DC): the aliasing of a
+// periodic wave whose fundamental falls exactly on bin `fundamentalBin` of an n-point DFT.
+double aliasedShare (const std::vector<float>& x, int fundamentalBin)
+{
+    const int n = (int) x.size();
+    std::vector<std::complex<double>> twiddle ((size_t) n);
+    for (int j = 0; j < n; ++j)
+        twiddle[(size_t) j] = std::polar (1.0, -2.0 * kPi * j / n);
+    double harmonic = 0.0, total = 0.0;
+    for (int bin = 0; bin <= n / 2; ++bin)
+    {
+        std::complex<double> sum;
+        for (int i = 0; i < n; ++i)
+            sum += double (x[(size_t) i]) * twiddle[(size_t) ((long long) bin * i % n)];
+        const double power = std::norm (sum);
+        total += power;
+        if (bin % fundamentalBin == 0)
+            harmonic += power;
+    }
+    return (total - harmonic) / total;
+}
+
+struct VoiceFixture : ::testing::Test
+{
+    std::unique_ptr<Engine> engine = std::make_unique<Engine>();
+    Snap snap = plainSnap();
+    std::vector<float> left = std::vector<float> (4096), right = std::vector<float> (4096);
+
+    void SetUp() override { engine->prepare (48000.0, 512); }
+
+    void render (int samples)
+    {
+        while (samples > 0)
+        {
+            const int n = std::min (samples, 4096);
+            engine->process (left.data(), right.data(), n, snap);
+            samples -= n;
+        }
+    }
+
+    const Voice& play (int note, float velocity = 0.8f)
+    {
+        engine->noteOn (note, velocity, snap);
+        return *engine->noteVoice[(size_t) note];
+    }
+};
+} // namespace
+
+// --- Oscillators ----------------------------------------------------------------------------
+
+TEST (Oscillator, SawNearTheTopOfTheKeyboardAliasesFarLessThanANaiveSaw)
+{
+    // 4190 Hz (just above note 108) on bin 419 of a 4800-point DFT at 48 kHz.
+    const int n = 4800;
+    const auto blep = renderOsc ((int32_t) Wave::sawtooth, 4190.0, n);
+    std::vector<float> naive ((size_t) n);
+    float t = 0.0f;
+    for (auto& v : naive)
+    {
+        v = 2.0f * t - 1.0f;
+        t = osc::advance<false> (t, 4190.0f / 48000.0f);
+    }
+    const double blepShare = aliasedShare (blep, 419), naiveShare = aliasedShare (naive, 419);
+    EXPECT_LT (blepShare, naiveShare / 10.0) << blepShare << " vs " << naiveShare;
+}
+
+TEST (Oscillator, TriangleSwingsAboutTwoPeakToPeakAroundZero)
+{
+    const auto x = renderOsc ((int32_t) Wave::triangle, 440.0, 48000);
+    const auto [lo, hi] = std::minmax_element (x.begin() + 24000, x.end());
+    EXPECT_NEAR (*hi - *lo, 2.0f, 0.1f);
+    EXPECT_NEAR (*hi + *lo, 0.0f, 0.05f);
+}
+
+TEST (Oscillator, TriangleAboveNyquistFadesOutInsteadOfSwelling)
+{
+    for (const float dt : { 0.6f, 0.9f, 1.005f, 1.046f, 2.09f })
+    {
+        OscState state { (int32_t) Wave::triangle, 0.3f, 1.5f };
+        std::vector<float> out (48000);
+        osc::render (state, dt, out.data(), 48000);
+        for (const float v : out)
+            ASSERT_LE (std::abs (v), 1.5f) << dt;
+        EXPECT_LT (std::abs (out.back()), 1e-3f) << dt;
+    }
+}
+
+TEST (Oscillator, SquareAndSawStayWithinTheirLevelsBetweenSteps)
+{
+    for (const int32_t wave : { (int32_t) Wave::sawtooth, (int32_t) Wave::square })
+    {
+        const auto x = renderOsc (wave, 100.0, 4800);
+        for (const float v : x)
+            ASSERT_LE (std::abs (v), 1.0f + 1e-6f) << wave;
+    }
+}
+
+TEST (Oscillator, SineIsWithinFloatRoundingOfTheTrueSine)
+{
+    for (int i = 0; i < 100000; ++i)
+    {
+        const float t = float (i) / 100000.0f;
+        ASSERT_NEAR (osc::sine (t), std::sin (2.0 * kPi * t), 2.5e-7) << t;
+    }
+}
+
+TEST (Oscillator, LanesComputeExactlyWhatOneOscillatorComputes)
+{
+    const float dts[] = { 0.0021f, 0.13f, 0.4999f, 1.37f };
+    for (const int32_t wave : { 0, 1, 2, 3 })
+    {
+        osc::Phasor<Lanes> lanes { Lanes { 0.1f, 0.5f, 0.93f, 0.0f }, Lanes { dts[0], dts[1], dts[2], dts[3] } };
+        Lanes tri {}, phases[32], values[32];
+        for (auto& p : phases)
+            p = lanes.tick<true>();
+        osc::shape (wave, phases, tri, lanes.dt, values, 32);
+        for (int k = 0; k < kLanes; ++k)
+        {
+            OscState one { wave, phases[0][k], 0.0f };
+            float single[32];
+            osc::render (one, dts[k], single, 32);
+            for (int i = 0; i < 32; ++i)
+                ASSERT_EQ (single[i], values[i][k]) << wave << " lane " << k << " sample " << i;
+            EXPECT_EQ (one.phase, lanes.phase[k]);
+        }
+    }
+}
+
+TEST (Oscillator, PhaseStaysInsideOneCycleAtExtremeIncrements)
+{
+    const float dts[] = { 0.45f, 0.9999999f, 1.0f, 1.0000001f, 2.2f, 3.999f, 7.5f };
+    for (const int32_t wave : { 0, 1, 2, 3 })
+        for (const float dt : dts)
+        {
+            OscState state { wave, 0.77f, 0.0f };
+            float out[64];
+            for (int block = 0; block < 200; ++block)
+            {
+                osc::render (state, dt, out, 64);
+                ASSERT_GE (state.phase, 0.0f);
+                ASSERT_LT (state.phase, 1.0f) << wave << " dt " << dt;
+                for (const float v : out)
+                    ASSERT_TRUE (std::isfinite (v));
+            }
+        }
+}
+
+// --- Note-on: unison, random draws ------------------------------------------------------------
+
+TEST_F (VoiceFixture, NoteOnDrawsPhasesDetunesDriftAndScanInTheirFixedOrder)
+{
+    snap[P::unison] = 2.5f; // rounds half away from zero to 3
+    snap[P::detune] = 20.0f;
+    snap[P::oscBFine] = -7.0f;
+    Random expected { Engine::kRandomSeed };
+    const Voice& v = play (60);
+
+    ASSERT_EQ (v.unison, 3);
+    const float positions[] = { -1.0f, 0.0f, 1.0f };
+    for (int k = 0; k < 3; ++k)
+    {
+        EXPECT_EQ (v.oscA[(size_t) k].phase, expected.next());
+        EXPECT_FLOAT_EQ (v.detuneA[(size_t) k], positions[k] * 10.0f + (expected.next() - 0.5f) * 4.0f);
+        EXPECT_EQ (v.panA[(size_t) k], positions[k]);
+    }
+    for (int k = 0; k < 3; ++k)
+    {
+        EXPECT_EQ (v.oscB[(size_t) k].phase, expected.next());
+        EXPECT_FLOAT_EQ (v.detuneB[(size_t) k], positions[k] * 10.0f - 7.0f + (expected.next() - 0.5f) * 4.0f);
+        EXPECT_FLOAT_EQ (v.panB[(size_t) k], -0.8f * positions[k]);
+    }
+    EXPECT_FLOAT_EQ (v.driftRate, 0.04f + 0.2f * expected.next());
+    EXPECT_FLOAT_EQ (v.scanPhase, 6.28f * expected.next());
+    EXPECT_EQ (engine->rng.state, expected.state);
+    EXPECT_EQ (v.ringOsc.phase, 0.0f);
+}
+
+TEST_F (VoiceFixture, UnisonPositionsAndEqualPowerPanGains)
+{
+    struct Case
+    {
+        float unison, spread;
+        std::vector<float> leftA, leftB; // expected left gains per oscillator
+    };
+    const float centre = std::cos (float (kPi / 4.0));
+    const Case cases[] = {
+        { 1.0f, 1.0f, { centre }, { centre } },
+        { 4.0f, 0.0f, { centre, centre, centre, centre }, { centre, centre, centre, centre } },
+        { 2.0f, 1.0f, { 1.0f, 0.0f }, { float (std::cos ((1.0 + 0.8) * kPi / 4)), float (std::cos ((1.0 - 0.8) * kPi / 4)) } },
+        { 4.0f, 0.5f,
+          { float (std::cos (0.5 * kPi / 4)), float (std::cos ((1 - 0.5 / 3) * kPi / 4)),
+            float (std::cos ((1 + 0.5 / 3) * kPi / 4)), float (std::cos (1.5 * kPi / 4)) },
+          { float (std::cos (1.4 * kPi / 4)), float (std::cos ((1 + 0.4 / 3) * kPi / 4)),
+            float (std::cos ((1 - 0.4 / 3) * kPi / 4)), float (std::cos (0.6 * kPi / 4)) } },
+    };
+    for (const auto& c : cases)
+    {
+        snap[P::unison] = c.unison;
+        snap[P::spread] = c.spread;
+        engine->allNotesOff();
+        const Voice& v = play (60);
+        render (32);
+        ASSERT_EQ ((size_t) v.unison, c.leftA.size());
+        for (size_t k = 0; k < c.leftA.size(); ++k)
+        {
+            EXPECT_NEAR (v.panLeftA[k], c.leftA[k], 1e-6f) << c.unison << " " << c.spread << " " << k;
+            EXPECT_NEAR (v.panLeftB[k], c.leftB[k], 1e-6f) << c.unison << " " << c.spread << " " << k;
+            EXPECT_NEAR (v.panLeftA[k] * v.panLeftA[k] + v.panRightA[k] * v.panRightA[k], 1.0f, 1e-6f);
+        }
+    }
+}
+
+TEST_F (VoiceFixture, NoiseDrawsTwoValuesPerSampleOnlyWhenItIsOn)
+{
+    for (const float noise : { 0.0f, 0.3f })
+    {
+        snap[P::noise] = noise;
+        Random rng { 99 };
+        Voice v;
+        startVoice (v, 60, 1.0f, snap, 48000.0, rng);
+        const uint32_t afterNoteOn = rng.state;
+        float busL[32] = {}, busR[32] = {};
+        renderVoice (v, snap, ControlFrame {}, rng, busL, busR, 32);
+
+        Random expected { afterNoteOn };
+        if (noise > 0.0f)
+            for (int i = 0; i < 64; ++i)
+                expected.next();
+        EXPECT_EQ (rng.state, expected.state) << noise;
+    }
+}
+
+// --- Envelopes --------------------------------------------------------------------------------
+
+TEST (Envelope, DecayApproachesSustainWithAThirdOfTheDecayTime)
+{
+    Envelope env;
+    env.start (0.001, 3.0, 0.25f, 48000.0);
+    while (env.stage == Envelope::attack)
+        env.step();
+    for (int i = 0; i < 48000; ++i) // one time constant
+        env.step();
+    EXPECT_NEAR (env.level, 0.25f + 0.75f * std::exp (-1.0f), 1e-3f);
+}
+
+TEST_F (VoiceFixture, AmpAttackReachesFullLevelAfterItsTimeAndVelocitySetsThePeak)
+{
+    snap[P::aA] = 0.5f;
+    const Voice& v = play (60, 1.0f);
+    EXPECT_FLOAT_EQ (v.peakGain, 0.16f);
+    render (24000 - 32);
+    EXPECT_EQ (v.ampEnv.stage, Envelope::attack);
+    render (64);
+    EXPECT_EQ (v.ampEnv.stage, Envelope::decaySustain);
+    EXPECT_FLOAT_EQ (play (62, 0.0f).peakGain, 0.16f * 0.45f);
+}
+
+// --- Filter -----------------------------------------------------------------------------------
+
+TEST (VoiceFilter, ResonanceRulesOfTheThreeModes)
+{
+    struct Case
+    {
+        float fType, reso;
+        FilterMode mode;
+        double first, second;
+    };
+    const Case cases[] = {
+        { 0.0f, 0.0f, FilterMode::lowpass, 1.0, 1.0 },
+        { 0.0f, 18.0f, FilterMode::lowpass, 1.0, std::pow (10.0, 0.9) },
+        { 1.0f, 18.0f, FilterMode::bandpass, 5.1, 5.1 },
+        { 1.0f, 0.0f, FilterMode::bandpass, 0.6, 0.6 },
+        { 2.0f, 6.0f, FilterMode::highpass, 1.0, std::pow (10.0, 0.3) },
+        { 2.6f, 6.0f, FilterMode::lowpass, 1.0, std::pow (10.0, 0.3) }, // 3 is no mode
+        { 1.4f, 2.0f, FilterMode::bandpass, 1.1, 1.1 },
+    };
+    for (const auto& c : cases)
+    {
+        const FilterMode mode = filterModeFor (c.fType);
+        EXPECT_EQ (mode, c.mode) << c.fType;
+        const StageQ q = stageQFor (mode, c.reso);
+        EXPECT_NEAR (q.first, c.first, 1e-9);
+        EXPECT_NEAR (q.second, c.second, 1e-9);
+    }
+}
+
+TEST (VoiceFilter, ResponseAtCutoffAndAnOctavePairAway)
+{
+    const double sr = 48000.0, fc = 1000.0;
+    struct Case
+    {
+        FilterMode mode;
+        double resoDb;
+        double atCutoff;    // gain of both stages at the cutoff
+        double twoOctaves;  // bound on the gain two octaves into the stop band
+    };
+    const Case cases[] = {
+        { FilterMode::lowpass, 0.0, 1.0, 0.08 },  // two Q = 1 sections: 0 dB at fc, 24 dB per octave beyond
+        { FilterMode::lowpass, 12.0, std::pow (10.0, 0.6), 0.3 },
+        { FilterMode::highpass, 0.0, 1.0, 0.08 },
+        { FilterMode::highpass, 18.0, std::pow (10.0, 0.9), 0.6 },
+        { FilterMode::bandpass, 0.0, 1.0, 0.2 },  // 0 dB peak in both stages
+        { FilterMode::bandpass, 18.0, 1.0, 0.01 },
+    };
+    for (const auto& c : cases)
+    {
+        const StageQ q = stageQFor (c.mode, c.resoDb);
+        Biquad first, second;
+        const FilterAngle angle (fc, sr);
+        design (first, c.mode, angle, q.first);
+        design (second, c.mode, angle, q.second);
+        const auto gain = [&] (double hz) { return magnitudeAt (first, hz, sr) * magnitudeAt (second, hz, sr); };
+        EXPECT_NEAR (gain (fc), c.atCutoff, 1e-3 * c.atCutoff) << int (c.mode) << " " << c.resoDb;
+        const double stopHz = c.mode == FilterMode::highpass ? fc / 4.0 : fc * 4.0;
+        EXPECT_LT (gain (stopHz), c.twoOctaves) << int (c.mode) << " " << c.resoDb;
+        if (c.mode == FilterMode::bandpass)
+            EXPECT_LT (gain (fc / 4.0), c.twoOctaves);
+    }
+}
+
+TEST_F (VoiceFixture, CutoffFollowsKeyTrackingBrightnessAndItsLimits)
+{
+    struct Case
+    {
+        int note;
+        float cutoff, keytrack, joyY;
+        int cc74; // -1: none received
+        double expectedHz;
+    };
+    const Case cases[] = {
+        { 60, 1000.0f, 1.0f, 0.5f, -1, 1000.0 },
+        { 72, 1000.0f, 1.0f, 0.5f, -1, 2000.0 },
+        { 48, 1000.0f, 1.0f, 0.5f, -1, 500.0 },
+        { 72, 1000.0f, 0.5f, 0.5f, -1, 1000.0 * std::sqrt (2.0) },
+        { 127, 18000.0f, 1.0f, 0.5f, -1, 20000.0 },   // key tracking stays below 20 kHz
+        { 0, 40.0f, 1.0f, 0.5f, -1, 20.0 },           // and above 20 Hz
+        { 60, 1000.0f, 0.0f, 1.0f, -1, 4000.0 },      // joystick top: +2400 cents
+        { 60, 1000.0f, 0.0f, 0.0f, -1, 250.0 },
+        { 60, 1000.0f, 0.0f, 1.0f, 127, 16000.0 },    // controller 74 adds its own 2400
+        { 60, 1000.0f, 0.0f, 0.5f, 0, 250.0 },
+        { 0, 40.0f, 1.0f, 0.0f, 0, 10.0 },            // 20 Hz / 16 meets the 10 Hz floor
+        { 127, 18000.0f, 1.0f, 1.0f, -1, 0.49 * 48000.0 }, // and the ceiling below Nyquist
+    };
+    for (const auto& c : cases)
+    {
+        engine = std::make_unique<Engine>();
+        engine->prepare (48000.0, 512);
+        if (c.cc74 >= 0)
+        {
+            engine->brightnessCC = float (c.cc74) / 127.0f;
+            engine->brightnessCCSeen = true;
+        }
+        snap[P::cutoff] = c.cutoff;
+        snap[P::keytrack] = c.keytrack;
+        snap[P::joyY] = c.joyY;
+        const Voice& v = play (c.note);
+        render (32);
+
+        Biquad expected;
+        design (expected, FilterMode::lowpass, FilterAngle (c.expectedHz, 48000.0), 1.0);
+        EXPECT_NEAR (v.filterL[0].a1, expected.a1, 1e-6f) << c.note << " " << c.cutoff << " " << c.joyY;
+        EXPECT_NEAR (v.filterL[0].b0, expected.b0, 1e-4f * expected.b0) << c.note << " " << c.cutoff << " " << c.joyY;
+        EXPECT_EQ (v.filterR[1].a1, v.filterL[1].a1);
+    }
+}
+
+// --- Ring modulator ---------------------------------------------------------------------------
+
+TEST (RingMod, WaveMappingAndCutoffRules)
+{
+    EXPECT_EQ (ring::waveCodeFor (0.0f), (int32_t) Wave::sine);
+    EXPECT_EQ (ring::waveCodeFor (1.0f), (int32_t) Wave::triangle);
+    EXPECT_EQ (ring::waveCodeFor (2.0f), (int32_t) Wave::square);
+    EXPECT_EQ (ring::waveCodeFor (7.0f), (int32_t) Wave::square);
+
+    struct Case
+    {
+        int32_t wave;
+        double ringHz, pathHz, oscillatorHz;
+    };
+    const double sr = 48000.0;
+    const Case cases[] = {
+        { 3, 8.0 * 4186.009, 300.0, 0.45 * sr },           // ratio 8 on note 108: the path floor
+        { 3, 1000.0, 22560.0 - 1080.0, 0.45 * sr },
+        { 1, 1000.0, 15000.0, 7000.0 },                    // seven partials of a square
+        { 2, 5000.0, 22560.0 - 1.08 * 0.23 * sr, 0.23 * sr }, // a quarter of the rate at most
+    };
+    for (const auto& c : cases)
+    {
+        const auto cut = ring::cutoffsFor (c.wave, c.ringHz, sr);
+        EXPECT_NEAR (cut.pathHz, c.pathHz, 1e-6) << c.wave << " " << c.ringHz;
+        EXPECT_NEAR (cut.oscillatorHz, c.oscillatorHz, 1e-6) << c.wave << " " << c.ringHz;
+    }
+    EXPECT_EQ (ring::incrementFor (33488.0, sr), 0.45);
+    EXPECT_NEAR (ring::incrementFor (480.0, sr), 0.01, 1e-15);
+}
+
+TEST_F (VoiceFixture, RingFadeInIsLinearAndKeepsTimeWhileTheRingIsSilent)
+{
+    snap[P::ringAtk] = 0.1f; // 4800 samples
+    for (const float amount : { 1.0f, 0.0f })
+    {
+        snap[P::ringAmt] = amount;
+        engine->allNotesOff();
+        const Voice& v = play (60);
+        render (2400);
+        EXPECT_NEAR (v.ringFade, 0.5f, 1e-3f) << amount;
+        render (4800);
+        EXPECT_EQ (v.ringFade, 1.0f) << amount;
+        EXPECT_EQ (v.ringOsc.phase == 0.0f, amount == 0.0f) << "the ring oscillator runs only while it sounds";
+    }
+}
+
+TEST_F (VoiceFixture, FullRingAmountTurnsOscADryPartDownToAQuarter)
+{
+    // At the start of a 12 s ring fade-in the product is still silent, so the voice sounds
+    // like osc A at a quarter of its level without the ring.
+    snap[P::oscBLvl] = 0.0f;
+    snap[P::ringAtk] = 12.0f;
+    snap[P::ringAmt] = 1.0f;
+    snap[P::oscALvl] = 0.8f;
+    play (57);
+    render (512);
+    const std::vector<float> ringed (left.begin(), left.begin() + 512);
+
+    engine = std::make_unique<Engine>();
+    engine->prepare (48000.0, 512);
+    snap[P::ringAmt] = 0.0f;
+    snap[P::oscALvl] = 0.2f;
+    play (57);
+    render (512);
+    double peak = 0.0, diff = 0.0;
+    for (size_t i = 0; i < 512; ++i)
+    {
+        peak = std::max (peak, (double) std::abs (left[i]));
+        diff = std::max (diff, (double) std::abs (left[i] - ringed[i]));
+    }
+    EXPECT_GT (peak, 1e-3);
+    EXPECT_LT (diff, 0.01 * peak);
+}
+
+TEST_F (VoiceFixture, OscALevelZeroSilencesTheRingProductToo)
+{
+    snap[P::oscALvl] = 0.0f;
+    snap[P::oscBLvl] = 0.0f;
+    snap[P::ringAmt] = 1.0f;
+    snap[P::ringAtk] = 0.01f;
+    play (60);
+    render (4096);
+    for (size_t i = 0; i < 4096; ++i)
+        ASSERT_EQ (left[i], 0.0f);
+}
+
+// --- The whole voice --------------------------------------------------------------------------
+
+TEST_F (VoiceFixture, TopNoteTransposedUpKeepsPhasesInsideACycleAndTheOutputFinite)
+{
+    for (const float wave : { 0.0f, 1.0f, 2.0f, 3.0f })
+    {
+        snap[P::oscAWave] = snap[P::oscBWave] = wave;
+        snap[P::oscAOct] = 2.0f;
+        snap[P::oscBOct] = 2.0f;
+        snap[P::oscBSemi] = 12.0f;
+        snap[P::unison] = 4.0f;
+        snap[P::ringAmt] = 1.0f;
+        engine->allNotesOff();
+        engine->bendCents = 200.0f;
+        const Voice& v = play (127);
+        render (9600);
+        for (size_t k = 0; k < 4; ++k)
+        {
+            EXPECT_GE (v.oscB[k].phase, 0.0f);
+            EXPECT_LT (v.oscB[k].phase, 1.0f);
+            EXPECT_LT (v.oscA[k].phase, 1.0f);
+        }
+        for (size_t i = 0; i < 4096; ++i)
+            ASSERT_TRUE (std::isfinite (left[i]) && std::isfinite (right[i])) << wave;
+    }
+}
+
+TEST_F (VoiceFixture, TwoRendersOfTheSameNotesAreBitIdentical)
+{
+    snap[P::unison] = 4.0f;
+    snap[P::ringAmt] = 0.7f;
+    snap[P::ringSweep] = 1.0f;
+    snap[P::noise] = 0.4f;
+    snap[P::panMove] = 1.0f;
+    snap[P::drift] = 1.0f;
+    snap[P::fEnv] = 0.6f;
+    snap[P::lfoDepth] = 2000.0f;
+    std::vector<float> first;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        engine = std::make_unique<Engine>();
+        engine->prepare (48000.0, 512);
+        std::vector<float> out;
+        for (int block = 0; block < 40; ++block)
+        {
+            if (block % 7 == 0)
+                engine->noteOn (48 + block, 0.3f + 0.01f * float (block), snap);
+            if (block % 11 == 5)
+                engine->noteOff (48 + block - 5, snap);
+            const int n = 100 + 37 * (block % 5);
+            engine->process (left.data(), right.data(), n, snap);
+            out.insert (out.end(), left.begin(), left.begin() + n);
+            out.insert (out.end(), right.begin(), right.begin() + n);
+        }
+        if (pass == 0)
+            first = out;
+        else
+            EXPECT_TRUE (out == first);
+    }
+}
+
+TEST (VoiceSweep, RandomPatchesNeverProduceNonFiniteOrUnboundedOutput)
+{
+    Random pick { 4711 };
+    auto engine = std::make_unique<Engine>();
+    std::vector<float> left (1024), right (1024);
+    const double rates[] = { 44100.0, 48000.0, 96000.0 };
+    // The clipper holds the oversampled signal within 1.0; the 2x down filter rings past it on
+    // clipped edges (up to about 1.5 for a full-scale square).
+    constexpr float kOutputCeiling = 1.5f;
+    for (int patch = 0; patch < 300; ++patch)
+    {
+        Snap snap {};
+        for (int i = 0; i < kNumParams; ++i)
+        {
+            const ParamDef& def = PARAMS[i];
+            const float u = pick.next();
+            const float raw = def.isLog ? def.min * std::pow (def.max / def.min, u) : def.min + u * (def.max - def.min);
+            snap[(size_t) i] = def.isChoice ? std::round (raw) : snapToLegal (def, raw);
+        }
+        if (patch % 50 == 0)
+            engine->prepare (rates[(patch / 50) % 3], 512);
+        engine->bendCents = 400.0f * pick.next() - 200.0f;
+        engine->modWheel = pick.next();
+        engine->brightnessCCSeen = patch % 2 == 1;
+        engine->brightnessCC = pick.next();
+
+        const int notes = 1 + patch % 3;
+        for (int k = 0; k < notes; ++k)
+            engine->noteOn (patch % 10 == 0 ? 127 * (k % 2) : int (pick.next() * 128.0f), pick.next(), snap);
+        for (int block = 0; block < 3; ++block)
+        {
+            engine->process (left.data(), right.data(), 700, snap);
+            for (int i = 0; i < 700; ++i)
+            {
+                ASSERT_TRUE (std::isfinite (left[(size_t) i]) && std::isfinite (right[(size_t) i])) << patch;
+                ASSERT_LE (std::abs (left[(size_t) i]), kOutputCeiling) << patch;
+                ASSERT_LE (std::abs (right[(size_t) i]), kOutputCeiling) << patch;
+            }
+        }
+        engine->allNotesOff();
+    }
+}
+
+TEST (VoiceSweep, RandomPatchesKeepEveryVoiceFiniteAndBounded)
+{
+    Random pick { 815 };
+    const double rates[] = { 44100.0, 48000.0, 96000.0 };
+    // Peak gain 0.16 x an oscillator sum of at most about 10 (four-voice unison in both banks,
+    // ring and noise) x a resonant peak of at most 8: anything beyond means a swelling signal.
+    constexpr float kVoiceCeiling = 16.0f;
+    for (int patch = 0; patch < 300; ++patch)
+    {
+        Snap snap {};
+        for (int i = 0; i < kNumParams; ++i)
+        {
+            const ParamDef& def = PARAMS[i];
+            const float u = pick.next();
+            const float raw = def.isLog ? def.min * std::pow (def.max / def.min, u) : def.min + u * (def.max - def.min);
+            snap[(size_t) i] = def.isChoice ? std::round (raw) : snapToLegal (def, raw);
+        }
+        ControlFrame frame;
+        const float modWheel = pick.next();
+        Random rng { 2024 };
+        auto voice = std::make_unique<Voice>();
+        const int note = patch % 10 == 0 ? 127 : int (pick.next() * 128.0f);
+        startVoice (*voice, note, pick.next(), snap, rates[patch % 3], rng);
+        float busL[32], busR[32];
+        for (int period = 0; period < 200; ++period)
+        {
+            // The engine's LFOs at their rates; brightness and bend jump now and then, as a
+            // controller can make them.
+            const double seconds = period * 32.0 / rates[patch % 3];
+            frame.vibratoCents = snap[P::vibDepth] * float (std::sin (2.0 * kPi * snap[P::vibRate] * seconds));
+            frame.filterLfoCents = (snap[P::lfoDepth] + 2400.0f * modWheel)
+                                   * float (std::sin (2.0 * kPi * snap[P::lfoRate] * seconds));
+            frame.sweepRatio = float (std::exp2 (snap[P::ringSweep] * std::sin (2.0 * kPi * 0.06 * seconds)));
+            if (period % 40 == 0)
+            {
+                frame.brightnessCents = 4800.0f * (2.0f * pick.next() - 1.0f);
+                frame.bendCents = 200.0f * (2.0f * pick.next() - 1.0f);
+            }
+            std::fill_n (busL, 32, 0.0f);
+            std::fill_n (busR, 32, 0.0f);
+            renderVoice (*voice, snap, frame, rng, busL, busR, 32);
+            for (int i = 0; i < 32; ++i)
+            {
+                ASSERT_TRUE (std::isfinite (busL[i]) && std::isfinite (busR[i])) << patch;
+                ASSERT_LE (std::abs (busL[i]), kVoiceCeiling) << patch;
+                ASSERT_LE (std::abs (busR[i]), kVoiceCeiling) << patch;
+            }
+        }
+    }
+}
