@@ -227,21 +227,19 @@ TEST_F (VoiceFixture, NoteOnDrawsPhasesDetunesDriftAndScanInTheirFixedOrder)
 
 TEST_F (VoiceFixture, UnisonPositionsAndEqualPowerPanGains)
 {
+    // Left gain of an oscillator at position p: cos of (p + 1) pi / 4, so 0.7071 in the centre.
+    const auto leftGain = [] (double p) { return float (std::cos ((p + 1.0) * kPi / 4.0)); };
     struct Case
     {
         float unison, spread;
-        std::vector<float> leftA, leftB; // expected left gains per oscillator
+        std::vector<double> positions; // bank A; bank B sits mirrored at 0.8 of the width
     };
-    const float centre = std::cos (float (kPi / 4.0));
     const Case cases[] = {
-        { 1.0f, 1.0f, { centre }, { centre } },
-        { 4.0f, 0.0f, { centre, centre, centre, centre }, { centre, centre, centre, centre } },
-        { 2.0f, 1.0f, { 1.0f, 0.0f }, { float (std::cos ((1.0 + 0.8) * kPi / 4)), float (std::cos ((1.0 - 0.8) * kPi / 4)) } },
-        { 4.0f, 0.5f,
-          { float (std::cos (0.5 * kPi / 4)), float (std::cos ((1 - 0.5 / 3) * kPi / 4)),
-            float (std::cos ((1 + 0.5 / 3) * kPi / 4)), float (std::cos (1.5 * kPi / 4)) },
-          { float (std::cos (1.4 * kPi / 4)), float (std::cos ((1 + 0.4 / 3) * kPi / 4)),
-            float (std::cos ((1 - 0.4 / 3) * kPi / 4)), float (std::cos (0.6 * kPi / 4)) } },
+        { 1.0f, 1.0f, { 0.0 } },
+        { 4.0f, 0.0f, { -1.0, -1.0 / 3.0, 1.0 / 3.0, 1.0 } }, // no spread: all centred
+        { 2.0f, 1.0f, { -1.0, 1.0 } },
+        { 3.0f, 0.7f, { -1.0, 0.0, 1.0 } },
+        { 4.0f, 0.5f, { -1.0, -1.0 / 3.0, 1.0 / 3.0, 1.0 } },
     };
     for (const auto& c : cases)
     {
@@ -250,14 +248,17 @@ TEST_F (VoiceFixture, UnisonPositionsAndEqualPowerPanGains)
         engine->allNotesOff();
         const Voice& v = play (60);
         render (32);
-        ASSERT_EQ ((size_t) v.unison, c.leftA.size());
-        for (size_t k = 0; k < c.leftA.size(); ++k)
+        ASSERT_EQ ((size_t) v.unison, c.positions.size());
+        for (size_t k = 0; k < c.positions.size(); ++k)
         {
-            EXPECT_NEAR (v.panLeftA[k], c.leftA[k], 1e-6f) << c.unison << " " << c.spread << " " << k;
-            EXPECT_NEAR (v.panLeftB[k], c.leftB[k], 1e-6f) << c.unison << " " << c.spread << " " << k;
+            const double p = c.positions[k] * c.spread;
+            EXPECT_NEAR (v.panLeftA[k], leftGain (p), 1e-6f) << c.unison << " " << c.spread << " " << k;
+            EXPECT_NEAR (v.panLeftB[k], leftGain (-0.8 * p), 1e-6f) << c.unison << " " << c.spread << " " << k;
             EXPECT_NEAR (v.panLeftA[k] * v.panLeftA[k] + v.panRightA[k] * v.panRightA[k], 1.0f, 1e-6f);
         }
     }
+    EXPECT_NEAR (leftGain (0.0), 0.70710678f, 1e-7f);
+    EXPECT_NEAR (leftGain (1.0), 0.0f, 1e-7f);
 }
 
 TEST_F (VoiceFixture, NoiseDrawsTwoValuesPerSampleOnlyWhenItIsOn)
@@ -412,6 +413,37 @@ TEST_F (VoiceFixture, CutoffFollowsKeyTrackingBrightnessAndItsLimits)
         EXPECT_NEAR (v.filterL[0].b0, expected.b0, 1e-4f * expected.b0) << c.note << " " << c.cutoff << " " << c.joyY;
         EXPECT_EQ (v.filterR[1].a1, v.filterL[1].a1);
     }
+}
+
+TEST (VoiceFilter, CutoffThrownAcrossItsRangeEveryPeriodNeverRunsAway)
+{
+    // Resonant biquads can gain energy from coefficient jumps alone; without a guard several
+    // of these cases reach infinity within a second.
+    for (const float fType : { 0.0f, 1.0f, 2.0f })
+        for (const float reso : { 0.0f, 18.0f })
+            for (const float cutoff : { 100.0f, 8000.0f })
+            {
+                Snap snap = plainSnap();
+                snap[P::fType] = fType;
+                snap[P::reso] = reso;
+                snap[P::cutoff] = cutoff;
+                snap[P::noise] = 1.0f;
+                Random rng { 7 };
+                auto v = std::make_unique<Voice>();
+                startVoice (*v, 60, 1.0f, snap, 48000.0, rng);
+                ControlFrame frame;
+                float busL[32], busR[32];
+                for (int period = 0; period < 6000; ++period)
+                {
+                    frame.brightnessCents = period % 2 == 0 ? 4800.0f : -4800.0f;
+                    std::fill_n (busL, 32, 0.0f);
+                    std::fill_n (busR, 32, 0.0f);
+                    renderVoice (*v, snap, frame, rng, busL, busR, 32);
+                    for (int i = 0; i < 32; ++i)
+                        ASSERT_TRUE (std::abs (busL[i]) < 1e5f && std::abs (busR[i]) < 1e5f)
+                            << fType << " " << reso << " " << cutoff << " period " << period;
+                }
+            }
 }
 
 // --- Ring modulator ---------------------------------------------------------------------------

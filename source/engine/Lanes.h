@@ -6,6 +6,8 @@
 
 #include "Types.h"
 
+#include <cmath>
+
 namespace nvl
 {
 using Lanes = float __attribute__ ((vector_size (16)));
@@ -54,6 +56,15 @@ struct LaneBiquad
     {
         f.z1 = z1[lane];
         f.z2 = z2[lane];
+    }
+
+    // False also when a state is not a number.
+    bool statesBelow (float bound) const noexcept
+    {
+        for (int k = 0; k < kLanes; ++k)
+            if (! (std::abs (z1[k]) < bound && std::abs (z2[k]) < bound))
+                return false;
+        return true;
     }
 
     Lanes process (Lanes x) noexcept

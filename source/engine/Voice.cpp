@@ -290,6 +290,12 @@ void mixOscillators (Voice& v, const VoiceControl& ctl, const Lanes* bankA, cons
     }
 }
 
+// A resonant biquad whose coefficients jump from period to period can gain energy from the
+// jumps alone (a controller 74 thrown across its range many times a second does it). Real
+// signals keep the filter states far below this; a filter that passes it restarts from
+// silence instead of swelling to infinity.
+constexpr float kRunawayState = 1e3f;
+
 // Per sample, second stage: filter, envelopes, velocity and pan motion; the result is added
 // into the bus.
 void shapeIntoBus (Voice& v, const VoiceControl& ctl, const Lanes* pair, float* busL, float* busR, int m) noexcept
@@ -320,6 +326,11 @@ void shapeIntoBus (Voice& v, const VoiceControl& ctl, const Lanes* pair, float* 
         }
     }
 
+    if (! stage1.statesBelow (kRunawayState) || ! stage2.statesBelow (kRunawayState))
+    {
+        stage1 = loadStereoStage (Biquad {}, Biquad {});
+        stage2 = stage1;
+    }
     stage1.storeState (0, v.filterL[0]);
     stage1.storeState (1, v.filterR[0]);
     stage2.storeState (0, v.filterL[1]);
@@ -385,6 +396,10 @@ void startVoice (Voice& v, int note, float velocity, const Snap& snap, double sr
     v.grainEnv.start (snap[P::gAtk], snap[P::gDec], snap[P::gSus], sr);
     v.peakGain = 0.16f * (0.45f + 0.55f * velocity);
     v.filterEnvCents = snap[P::fEnv] * 6000.0f;
+
+    // The control-rate caches start empty.
+    v.pannedSpread = -1.0f;
+    v.ringDesignHz = -1.0;
 }
 
 void renderVoice (Voice& v, const Snap& snap, const ControlFrame& frame, Random& rng, float* busL, float* busR,
