@@ -261,6 +261,35 @@ TEST_F (VoiceFixture, UnisonPositionsAndEqualPowerPanGains)
     EXPECT_NEAR (leftGain (1.0), 0.0f, 1e-7f);
 }
 
+TEST (VoiceOscillators, BendAndVibratoTransposeBothBanksTogether)
+{
+    // Phase advance over one period with and without 300 cents of modulation.
+    const auto advances = [] (float bendCents, float vibratoCents)
+    {
+        Snap snap = plainSnap();
+        snap[P::oscBSemi] = 7.0f;
+        Random rng { 1 };
+        Voice v;
+        startVoice (v, 60, 1.0f, snap, 48000.0, rng);
+        const float beforeA = v.oscA[1].phase, beforeB = v.oscB[1].phase; // the centre ones
+        ControlFrame frame;
+        frame.bendCents = bendCents;
+        frame.vibratoCents = vibratoCents;
+        float busL[32] = {}, busR[32] = {};
+        renderVoice (v, snap, frame, rng, busL, busR, 32);
+        const auto cycles = [] (float before, float after) { return after - before + (after < before ? 1.0 : 0.0); };
+        return std::pair { cycles (beforeA, v.oscA[1].phase), cycles (beforeB, v.oscB[1].phase) };
+    };
+    const auto [plainA, plainB] = advances (0.0f, 0.0f);
+    const auto [bentA, bentB] = advances (200.0f, 100.0f);
+    const double hzA = plainA * 48000.0 / 32.0;
+    EXPECT_NEAR (hzA, 261.63, 261.63 * 0.0012); // middle C within the random 2 cents
+    EXPECT_NEAR (bentA / plainA, std::exp2 (0.25), 1e-4);
+    EXPECT_NEAR (bentB / plainB, std::exp2 (0.25), 1e-4);
+    // A fifth plus the 7 cents of oscBFine, within the two oscillators' random 4 cents.
+    EXPECT_NEAR (plainB / plainA, std::exp2 (7.0 / 12.0 + 7.0 / 1200.0), 0.0036);
+}
+
 TEST_F (VoiceFixture, NoiseDrawsTwoValuesPerSampleOnlyWhenItIsOn)
 {
     for (const float noise : { 0.0f, 0.3f })
