@@ -2,9 +2,14 @@
 
 #include "ParamText.h"
 #include "PluginEditor.h"
+#include "engine/ReverbImpulse.h"
 
 namespace
 {
+constexpr int kReverbPollMs = 200;
+constexpr double kReverbSizeTolerance = 0.05; // seconds of reverb time
+constexpr int kJobDrainTimeoutMs = 10000;
+
 juce::NormalisableRange<float> rangeFor (const nvl::ParamDef& row)
 {
     // Stepping and mapping come entirely from the table's functions; the row is copied in.
@@ -52,9 +57,14 @@ NvlProcessor::NvlProcessor()
         paramValues[(size_t) i] = state.getRawParameterValue (nvl::PARAMS[i].id);
     }
     blockMidi.ensureSize (kMidiBytesReserved); // a stray block before prepareToPlay must not allocate either
+    startTimer (kReverbPollMs);
 }
 
-NvlProcessor::~NvlProcessor() = default;
+NvlProcessor::~NvlProcessor()
+{
+    stopTimer(); // no new builds from here on
+    threadPool.removeAllJobs (true, kJobDrainTimeoutMs);
+}
 
 bool NvlProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
@@ -78,6 +88,30 @@ void NvlProcessor::waitForBackgroundWork()
 {
     while (threadPool.getNumJobs() > 0)
         juce::Thread::sleep (5);
+    engine.loadWaitingReverbImpulseNow();
+}
+
+// --- Reverb impulse ------------------------------------------------------------------------------
+
+void NvlProcessor::timerCallback()
+{
+    if (sourceRate <= 0.0)
+        return; // nothing to build for before the first prepareToPlay
+    const double seconds = paramValues[nvl::P::rSize]->load (std::memory_order_relaxed);
+    if (std::abs (seconds - lastReverbSize.load()) > kReverbSizeTolerance)
+    {
+        lastReverbSize = seconds;
+        queueImpulseBuild (seconds, sourceRate);
+    }
+}
+
+// Jobs run one at a time in queue order, so a source build queued earlier finishes first and
+// the impulse queued last is the one that ends up in the reverb.
+void NvlProcessor::queueImpulseBuild (double seconds, double sampleRate)
+{
+    threadPool.addJob ([this, seconds, sampleRate] {
+        engine.offerReverbImpulse (nvl::makeReverbImpulse (seconds, sampleRate), sampleRate);
+    });
 }
 
 // --- Audio ---------------------------------------------------------------------------------------
@@ -87,6 +121,12 @@ void NvlProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     engine.prepare (sampleRate, maximumBlockSize);
     blockMidi.ensureSize (kMidiBytesReserved);
     setLatencySamples (engine.latencySamples()); // the framework notifies only on change
+
+    if (std::abs (sampleRate - sourceRate) > 1.0)
+        sourceRate = sampleRate;
+
+    lastReverbSize = -1.0; // every prepare builds a fresh impulse for the current rate
+    timerCallback();
 }
 
 void NvlProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

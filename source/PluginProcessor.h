@@ -9,7 +9,8 @@
 #include <array>
 #include <atomic>
 
-class NvlProcessor : public juce::AudioProcessor
+class NvlProcessor : public juce::AudioProcessor,
+                     private juce::Timer
 {
 public:
     NvlProcessor();
@@ -49,8 +50,13 @@ public:
     // The demo phrase and tempo of the current program.
     nvl::DemoSettings currentDemo() const { return {}; }
 
-    // Blocks until every queued background build has finished (offline rendering and tests).
+    // Blocks until every queued background build has finished and a new reverb impulse is
+    // loaded (offline rendering and tests). Only while processBlock is not running.
     void waitForBackgroundWork();
+
+    // Message thread (and prepareToPlay): queues a reverb impulse build when the reverb time
+    // has moved more than 0.05 s since the last one.
+    void timerCallback() override;
 
     // Raw value as every writer inside the program sets it: through the host-visible position.
     void setParameterRaw (int index, float rawValue);
@@ -63,8 +69,13 @@ public:
     std::array<std::atomic<bool>, 128> heldNotes {}; // audio thread writes, editor reads
     nvl::Engine engine;
     juce::ThreadPool threadPool { 1 }; // the one worker: source builds, then impulse builds
+    double sourceRate = 0.0;           // rate of the current grain source set; 0 before the first prepare
+    // The reverb time of the last queued impulse build; -1 forces one. Written by the timer on
+    // the message thread and by prepareToPlay, which a host may call from another thread.
+    std::atomic<double> lastReverbSize { -1.0 };
 
 private:
+    void queueImpulseBuild (double seconds, double sampleRate);
     void dispatch (const juce::uint8* bytes, int numBytes, const nvl::Snap&);
 
     std::atomic<bool> holdRequested { false };

@@ -39,6 +39,7 @@ void Engine::prepare (double newSampleRate, int maxBlock)
     for (int i = 0; i < kNumSmoothers; ++i)
         smoothers[(size_t) i].setTimeConstant (i >= chorusWet && i <= chorusDepth2 ? 0.05 : 0.03, sampleRate);
 
+    effects.prepare (sampleRate, capacity);
     outputStage.prepare (sampleRate, capacity);
 
     for (auto& v : voices)
@@ -252,7 +253,7 @@ void Engine::processChunk (float* left, float* right, int n, const Snap& snap) n
 
     reapVoices();
     setSmootherTargets (snap);
-    runEffects (left, right, n);
+    runEffects (left, right, n, snap);
     outputStage.clip (left, right, n);
     captureScope (left, right, n);
 }
@@ -293,26 +294,21 @@ void Engine::setSmootherTargets (const Snap& snap) noexcept
     smoothers[reverbSend].target = 1.2f * snap[P::rMix];
     smoothers[sideGain].target = snap[P::width] * 0.72f;
     smoothers[volumeGain].target = snap[P::volume];
+    const int mode = chorusMode (snap[P::chorus]);
+    smoothers[chorusWet].target = CHP[mode][4];
+    smoothers[chorusDry].target = 1.0f - 0.3f * CHP[mode][4];
+    smoothers[chorusDepth1].target = CHP[mode][1];
+    smoothers[chorusDepth2].target = CHP[mode][3];
     smoothers[echoMix].target = snap[P::dMix];
     smoothers[echoTime].target = float (snap[P::dTime] * sampleRate);
     smoothers[echoFeedback].target = snap[P::dFb];
 }
 
-void Engine::runEffects (float* left, float* right, int n) noexcept
+void Engine::runEffects (float* left, float* right, int n, const Snap& snap) noexcept
 {
+    effects.process (synthL.data(), synthR.data(), grainL.data(), grainR.data(), left, right, n, snap, smoothers.data());
     for (int i = 0; i < n; ++i)
-    {
-        for (auto& s : smoothers)
-            s.step();
-        const float grainGain = smoothers[grainLevel].current * smoothers[grainBusGain].current;
-        float l = synthL[(size_t) i] * smoothers[synthBusGain].current + grainL[(size_t) i] * grainGain;
-        float r = synthR[(size_t) i] * smoothers[synthBusGain].current + grainR[(size_t) i] * grainGain;
-        l *= smoothers[volumeGain].current;
-        r *= smoothers[volumeGain].current;
-        outputStage.compress (l, r);
-        left[i] = l;
-        right[i] = r;
-    }
+        outputStage.compress (left[i], right[i]);
 }
 
 void Engine::captureScope (const float* left, const float* right, int n) noexcept

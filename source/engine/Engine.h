@@ -2,6 +2,7 @@
 
 #include "../Params.h"
 #include "EditorFeed.h"
+#include "Effects.h"
 #include "OutputStage.h"
 #include "Types.h"
 #include "Voice.h"
@@ -61,6 +62,11 @@ public:
     void prepare (double newSampleRate, int maxBlock);
     int latencySamples() const noexcept { return outputStage.latencySamples(); }
 
+    // Worker thread: hands a built reverb impulse to the audio thread (see Effects).
+    void offerReverbImpulse (juce::AudioBuffer<float>&& impulse, double builtRate) { effects.offerImpulse (std::move (impulse), builtRate); }
+    // Audio stopped: loads a waiting reverb impulse at once. True when one was waiting.
+    bool loadWaitingReverbImpulseNow() { return effects.loadWaitingImpulseNow(); }
+
     // Audio thread.
     void process (float* left, float* right, int n, const Snap& snap) noexcept;
     void noteOn (int note, float velocity, const Snap& snap) noexcept;
@@ -91,6 +97,7 @@ public:
 
     float vibPhase = 0.0f, filterLfoPhase = 0.0f, sweepPhase = 0.0f;
     std::array<Smoother, kNumSmoothers> smoothers {};
+    Effects effects;
 
     int blockCapacity() const noexcept { return capacity; }
 
@@ -105,7 +112,7 @@ private:
     void renderGrains (Voice&, int first, int m) noexcept;
     void reapVoices() noexcept;
     void setSmootherTargets (const Snap&) noexcept;
-    void runEffects (float* left, float* right, int n) noexcept;
+    void runEffects (float* left, float* right, int n, const Snap& snap) noexcept;
     void captureScope (const float* left, const float* right, int n) noexcept;
 
     int capacity = 0;

@@ -1,0 +1,213 @@
+#include "Effects.h"
+
+#include "Engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+namespace nvl
+{
+namespace
+{
+constexpr double kTwoPi = 6.283185307179586476925;
+constexpr float kTwoPiF = 6.28318530717958647692f;
+
+// Audio EQ Cookbook low-pass, designed in double.
+void setLowPass (Biquad& filter, double cutoffHz, double sampleRate, double q) noexcept
+{
+    const double w = kTwoPi * cutoffHz / sampleRate;
+    const double cosW = std::cos (w);
+    const double alpha = std::sin (w) / (2.0 * q);
+    const double a0 = 1.0 + alpha;
+    filter.b0 = float ((1.0 - cosW) / 2.0 / a0);
+    filter.b1 = float ((1.0 - cosW) / a0);
+    filter.b2 = filter.b0;
+    filter.a1 = float (-2.0 * cosW / a0);
+    filter.a2 = float ((1.0 - alpha) / a0);
+}
+
+void copyCoefficients (const Biquad& from, Biquad& to) noexcept
+{
+    to.b0 = from.b0;
+    to.b1 = from.b1;
+    to.b2 = from.b2;
+    to.a1 = from.a1;
+    to.a2 = from.a2;
+}
+
+void wrapPhase (float& phase) noexcept
+{
+    if (phase > kTwoPiF)
+        phase -= kTwoPiF;
+}
+
+constexpr int kDefaultRate = 48000;
+constexpr int kDefaultBlock = 512;
+} // namespace
+
+Effects::Effects()
+{
+    // A stray block before the host's prepare must still find a working chain.
+    prepare (kDefaultRate, kDefaultBlock);
+}
+
+Effects::~Effects() = default;
+
+void Effects::prepare (double newSampleRate, int maxBlock)
+{
+    sampleRate = newSampleRate;
+    capacity = maxBlock;
+    for (auto* buffer : { &sendL, &sendR, &wetL, &wetR, &dryL, &dryR })
+        buffer->assign ((size_t) capacity, 0.0f);
+    chorusL.resize (int (0.1 * sampleRate) + 8);
+    chorusR.resize (int (0.1 * sampleRate) + 8);
+    echoL.resize (int (3.0 * sampleRate) + 8);
+    echoR.resize (int (3.0 * sampleRate) + 8);
+    reverb.prepare ({ sampleRate, (juce::uint32) capacity, 2 });
+}
+
+// --- Impulse hand-over -------------------------------------------------------------------------
+
+void Effects::offerImpulse (juce::AudioBuffer<float>&& impulse, double builtRate)
+{
+    for (;;)
+    {
+        int expected = slotState.load (std::memory_order_relaxed);
+        if (expected == slotTaking || expected == slotWriting)
+        {
+            std::this_thread::yield(); // the audio thread's take is a few moves long
+            continue;
+        }
+        // acquire: a slot the audio thread just emptied is no longer touched by it
+        if (slotState.compare_exchange_weak (expected, slotWriting, std::memory_order_acquire))
+            break;
+    }
+    slotImpulse = std::move (impulse); // frees an impulse nobody took, here and not on the audio thread
+    slotRate = builtRate;
+    slotState.store (slotFull, std::memory_order_release); // release: the impulse is complete
+}
+
+bool Effects::takeWaitingImpulse() noexcept
+{
+    int expected = slotFull;
+    // acquire: pairs with the worker's release of a complete impulse
+    if (! slotState.compare_exchange_strong (expected, slotTaking, std::memory_order_acquire))
+        return false;
+    // Within a hertz the impulse is taken as it is; a stale rate is left to the framework's
+    // resampling until the build queued by the rate change arrives.
+    const double rate = std::abs (slotRate - sampleRate) <= 1.0 ? sampleRate : slotRate;
+    // The framework moves the samples into its loader's queue; nothing is allocated here.
+    reverb.loadImpulseResponse (std::move (slotImpulse), rate, juce::dsp::Convolution::Stereo::yes,
+                                juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+    slotState.store (slotEmpty, std::memory_order_release); // release: done with the slot
+    return true;
+}
+
+bool Effects::loadWaitingImpulseNow()
+{
+    if (! takeWaitingImpulse())
+        return false;
+    // Preparing runs the framework's queued loads on this thread and installs the result
+    // directly, without the crossfade from the previous response.
+    reverb.prepare ({ sampleRate, (juce::uint32) capacity, 2 });
+    return true;
+}
+
+// --- Processing ---------------------------------------------------------------------------------
+
+void Effects::process (const float* synthL, const float* synthR, const float* grainL, const float* grainR,
+                       float* outL, float* outR, int n, const Snap& snap, Smoother* smoothers) noexcept
+{
+    takeWaitingImpulse();
+
+    const double sr = sampleRate;
+    const float srF = float (sr);
+    const int mode = chorusMode (snap[P::chorus]);
+    setLowPass (toneL, std::min ((double) snap[P::gTone], 0.49 * sr), sr, 1.0);
+    copyCoefficients (toneL, toneR);
+    setLowPass (echoLP, std::min (0.49 * sr, 3500.0), sr, std::pow (10.0, 1.0 / 20.0));
+    const float d1 = float (kTwoPi * CHP[mode][0] / sr);
+    const float d2 = float (kTwoPi * CHP[mode][2] / sr);
+
+    Smoother& synthBus = smoothers[Engine::synthBusGain];
+    Smoother& grainBus = smoothers[Engine::grainBusGain];
+    Smoother& grainLevel = smoothers[Engine::grainLevel];
+    Smoother& depth1 = smoothers[Engine::chorusDepth1];
+    Smoother& depth2 = smoothers[Engine::chorusDepth2];
+    Smoother& chorusWet = smoothers[Engine::chorusWet];
+    Smoother& chorusDry = smoothers[Engine::chorusDry];
+    Smoother& echoTime = smoothers[Engine::echoTime];
+    Smoother& echoFeedback = smoothers[Engine::echoFeedback];
+    Smoother& echoMix = smoothers[Engine::echoMix];
+    Smoother& reverbSend = smoothers[Engine::reverbSend];
+    Smoother& reverbDry = smoothers[Engine::reverbDry];
+
+    for (int j = 0; j < n; ++j)
+    {
+        // Join: the joystick blends the voice bus against the tone-filtered grain bus.
+        const float synthGain = synthBus.step();
+        const float grainGain = grainLevel.step() * grainBus.step();
+        const float preL = synthL[j] * synthGain + toneL.process (grainL[j] * grainGain);
+        const float preR = synthR[j] * synthGain + toneR.process (grainR[j] * grainGain);
+
+        // Chorus: the two delays move in opposite directions around 8 ms and 11 ms.
+        const float mod = std::sin (chorusPhase1) * depth1.step() + std::sin (chorusPhase2) * depth2.step();
+        const float wet = chorusWet.step();
+        const float dry = chorusDry.step();
+        chorusPhase1 += d1;
+        chorusPhase2 += d2;
+        wrapPhase (chorusPhase1);
+        wrapPhase (chorusPhase2);
+        chorusL.push (preL);
+        chorusR.push (preR);
+        const float lL = chorusL.read (float (chorusL.write) - (0.008f + mod) * srF - 1.0f);
+        const float lR = chorusR.read (float (chorusR.write) - (0.011f - mod) * srF - 1.0f);
+        const float cL = preL * dry + lL * wet;
+        const float cR = preR * dry + lR * wet;
+
+        // Ping-pong echo: mono input into the left line, left feeds right, right low-passed
+        // feeds back into left.
+        const float delay = std::max (8.0f, echoTime.step());
+        const float eL = echoL.read (float (echoL.write) - delay - 1.0f);
+        const float eR = echoR.read (float (echoR.write) - delay - 1.0f);
+        const float fb = echoLP.process (eR);
+        const float feedback = echoFeedback.step();
+        const float mix = echoMix.step();
+        echoL.push (mix * (cL + cR) * 0.5f + feedback * fb);
+        echoR.push (eL);
+
+        const float send = reverbSend.step();
+        const float dryGain = reverbDry.step();
+        sendL[(size_t) j] = (cL + eL) * send;
+        sendR[(size_t) j] = (cR + eR) * send;
+        dryL[(size_t) j] = cL * dryGain + eL;
+        dryR[(size_t) j] = cR * dryGain + eR;
+    }
+
+    const float* sendChannels[] = { sendL.data(), sendR.data() };
+    float* wetChannels[] = { wetL.data(), wetR.data() };
+    juce::dsp::AudioBlock<const float> input (sendChannels, 2, (size_t) n);
+    juce::dsp::AudioBlock<float> output (wetChannels, 2, (size_t) n);
+    reverb.process (juce::dsp::ProcessContextNonReplacing<float> (input, output));
+
+    widthAndVolume (outL, outR, n, smoothers);
+}
+
+void Effects::widthAndVolume (float* outL, float* outR, int n, Smoother* smoothers) noexcept
+{
+    Smoother& sideGain = smoothers[Engine::sideGain];
+    Smoother& volume = smoothers[Engine::volumeGain];
+    for (int j = 0; j < n; ++j)
+    {
+        const float l = dryL[(size_t) j] + wetL[(size_t) j];
+        const float r = dryR[(size_t) j] + wetR[(size_t) j];
+        const float side = sideGain.step();
+        const float gain = volume.step();
+        const float mid = (l + r) * 0.5f;
+        const float s = (l - r) * 0.5f * side;
+        outL[j] = (mid + s) * gain;
+        outR[j] = (mid - s) * gain;
+    }
+}
+} // namespace nvl

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "../Params.h"
+#include "Types.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <atomic>
+#include <vector>
+
+namespace nvl
+{
+// Chorus modes: LFO 1 rate (Hz), LFO 1 depth (s), LFO 2 rate (Hz), LFO 2 depth (s), wet level.
+inline constexpr float CHP[4][5] = {
+    { 0.5f, 0.0f, 0.1f, 0.0f, 0.0f },
+    { 0.45f, 0.0015f, 0.1f, 0.0f, 0.45f },
+    { 0.8f, 0.0025f, 0.1f, 0.0f, 0.5f },
+    { 0.33f, 0.0035f, 6.2f, 0.0004f, 0.6f },
+};
+
+inline int chorusMode (float choice) noexcept
+{
+    const long mode = std::lround (choice);
+    return int (mode < 0 ? 0 : mode > 3 ? 3 : mode);
+}
+
+// A circular delay line read with linear interpolation at fractional positions.
+struct DelayLine
+{
+    std::vector<float> data;
+    int write = 0;
+
+    void resize (int length)
+    {
+        data.assign ((size_t) length, 0.0f);
+        write = 0;
+    }
+
+    int length() const noexcept { return (int) data.size(); }
+
+    void push (float x) noexcept
+    {
+        data[(size_t) write] = x;
+        if (++write == length())
+            write = 0;
+    }
+
+    // Position in samples, possibly negative; brought into the line by adding its length.
+    float read (float position) const noexcept
+    {
+        const int len = length();
+        while (position < 0.0f)
+            position += (float) len;
+        int i = (int) position;
+        const float frac = position - (float) i;
+        if (i >= len) // a position a hair below zero can round up to the length itself
+            i -= len;
+        const int next = i + 1 == len ? 0 : i + 1;
+        return data[(size_t) i] + (data[(size_t) next] - data[(size_t) i]) * frac;
+    }
+};
+
+// The fixed chain after the voices: grain tone and joystick blend at the join, chorus,
+// ping-pong echo, convolution reverb, stereo width and volume. The gains come from the
+// engine's smoother table; everything else lives here.
+struct Effects
+{
+    Effects();
+    ~Effects();
+
+    // Audio stopped: sizes the buffers and lines and prepares the reverb.
+    void prepare (double sampleRate, int maxBlock);
+
+    // Audio thread. Joins the buses and writes the pair for the output stage into outL/outR.
+    void process (const float* synthL, const float* synthR, const float* grainL, const float* grainR,
+                  float* outL, float* outR, int n, const Snap& snap, Smoother* smoothers) noexcept;
+
+    // --- Impulse hand-over ---------------------------------------------------------------------
+    // The convolution's loading call must not run beside its processing, so a built impulse
+    // waits in one slot until the audio thread loads it at the start of its next call.
+
+    // Worker thread: offers a new impulse built for builtRate, replacing one not yet taken.
+    void offerImpulse (juce::AudioBuffer<float>&& impulse, double builtRate);
+
+    // Audio stopped: loads a waiting impulse at once and installs it without a crossfade, so
+    // the next call convolves with it from its first sample. True when one was waiting.
+    bool loadWaitingImpulseNow();
+
+    // --- Audio-thread state ----------------------------------------------------------------------
+    double sampleRate = 48000.0;
+    std::vector<float> sendL, sendR, wetL, wetR, dryL, dryR;
+    float chorusPhase1 = 0.0f, chorusPhase2 = 0.0f;
+    Biquad toneL, toneR, echoLP;
+    DelayLine chorusL, chorusR, echoL, echoR;
+    juce::dsp::Convolution reverb { juce::dsp::Convolution::NonUniform { 2048 } };
+
+private:
+    bool takeWaitingImpulse() noexcept;
+    void widthAndVolume (float* outL, float* outR, int n, Smoother* smoothers) noexcept;
+
+    int capacity = 0;
+
+    enum SlotState : int
+    {
+        slotEmpty,
+        slotWriting,
+        slotFull,
+        slotTaking
+    };
+    // Owned by whoever moved it out of slotEmpty/slotFull; the others only try, never wait,
+    // except the worker, which may wait for the audio thread's short take.
+    std::atomic<int> slotState { slotEmpty };
+    juce::AudioBuffer<float> slotImpulse;
+    double slotRate = 0.0;
+};
+} // namespace nvl
