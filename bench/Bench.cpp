@@ -1,0 +1,277 @@
+// The performance instrument: drives the real processor through named scenes and reports the
+// real-time factor of processBlock (audio seconds / CPU seconds of the audio thread).
+//   nuvolarium-bench [--json] [--runs N] [--seconds S] [--scene NAME]...
+
+#include "PluginProcessor.h"
+#include "engine/ReverbImpulse.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <sys/resource.h>
+
+namespace
+{
+struct Config
+{
+    double rate;
+    int block;
+};
+constexpr Config kConfigs[] = { { 48000.0, 32 }, { 48000.0, 128 }, { 48000.0, 512 }, { 96000.0, 512 } };
+constexpr int kChord[] = { 48, 52, 55, 59, 62, 64, 67, 71 };
+constexpr int kOtherChord[] = { 50, 53, 57, 60, 65, 69, 72, 76 };
+
+struct Options
+{
+    bool json = false;
+    int runs = 3;
+    double seconds = 6.0;
+    std::vector<juce::String> scenes;
+};
+
+double threadCpuSeconds()
+{
+    timespec ts {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double (ts.tv_sec) + double (ts.tv_nsec) * 1e-9;
+}
+
+double median (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 == 1 ? values[mid] : 0.5 * (values[mid - 1] + values[mid]);
+}
+
+// A scene sets the parameters of a fresh processor and plays its notes into the block's MIDI.
+struct Scene
+{
+    const char* name;
+    std::function<void (NvlProcessor&)> setUp;
+    // Adds the events of [startSample, startSample + n) to midi.
+    std::function<void (juce::MidiBuffer&, juce::int64 startSample, int n, double rate)> play;
+};
+
+void holdChord (juce::MidiBuffer& midi, juce::int64 start, int, double)
+{
+    if (start == 0)
+        for (int note : kChord)
+            midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+}
+
+// Every second the held chord is released and another one pressed: 8 notes held while the
+// 8 released ones still play out their grains.
+void alternateChords (juce::MidiBuffer& midi, juce::int64 start, int n, double rate)
+{
+    const auto period = (juce::int64) rate;
+    for (juce::int64 t = start; t < start + n; ++t)
+    {
+        if (t % period != 0)
+            continue;
+        const auto cycle = t / period;
+        const int* on = cycle % 2 == 0 ? kChord : kOtherChord;
+        const int* off = cycle % 2 == 0 ? kOtherChord : kChord;
+        const int position = int (t - start);
+        for (int k = 0; k < 8; ++k)
+        {
+            if (cycle > 0)
+                midi.addEvent (juce::MidiMessage::noteOff (1, off[k]), position);
+            midi.addEvent (juce::MidiMessage::noteOn (1, on[k], (juce::uint8) 100), position);
+        }
+    }
+}
+
+void setWorst (NvlProcessor& p)
+{
+    using namespace nvl;
+    const std::pair<int, float> values[] = { { P::unison, 4 }, { P::ringAmt, 1 }, { P::noise, 1 }, { P::gDens, 60 },
+                                             { P::gSize, 600 }, { P::gShim, 0.5f }, { P::rSize, 16 }, { P::chorus, 3 },
+                                             { P::dFb, 0.9f } };
+    for (auto [index, value] : values)
+        p.setParameterRaw (index, value);
+}
+
+// CPU seconds of processBlock for one render of the scene.
+double renderOnce (const Scene& scene, Config config, double seconds, int program)
+{
+    NvlProcessor processor;
+    if (program >= 0)
+        processor.setCurrentProgram (program);
+    scene.setUp (processor);
+    processor.setRateAndBufferSizeDetails (config.rate, config.block);
+    processor.prepareToPlay (config.rate, config.block);
+    processor.waitForBackgroundWork();
+
+    juce::AudioBuffer<float> buffer (2, config.block);
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+    const auto total = (juce::int64) (seconds * config.rate);
+    double cpu = 0.0;
+    for (juce::int64 start = 0; start < total; start += config.block)
+    {
+        midi.clear();
+        scene.play (midi, start, config.block, config.rate);
+        const double before = threadCpuSeconds();
+        processor.processBlock (buffer, midi);
+        cpu += threadCpuSeconds() - before;
+    }
+    return cpu;
+}
+
+struct Result
+{
+    juce::String scene;
+    Config config;
+    double realtime = 0.0;      // median over runs, or over programs for the factory scene
+    double worstRealtime = 0.0; // factory scene: the slowest program
+    double meanRealtime = 0.0;  // factory scene: the mean over programs
+};
+
+double peakMemoryMb()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return double (usage.ru_maxrss) / 1024.0;
+}
+
+double millisecondsOf (const std::function<void()>& work)
+{
+    const auto begin = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - begin).count();
+}
+
+struct ImpulseTiming
+{
+    double rate, buildMs, readyMs;
+};
+
+// Build: the generator alone. Ready: from prepareToPlay until the response is in the reverb.
+ImpulseTiming timeImpulse (double rate)
+{
+    ImpulseTiming timing { rate, 0.0, 0.0 };
+    timing.buildMs = millisecondsOf ([rate] { (void) nvl::makeReverbImpulse (16.0, rate); });
+    NvlProcessor processor;
+    processor.setParameterRaw (nvl::P::rSize, 16.0f);
+    processor.setRateAndBufferSizeDetails (rate, 512);
+    timing.readyMs = millisecondsOf ([&] {
+        processor.prepareToPlay (rate, 512);
+        processor.waitForBackgroundWork();
+    });
+    return timing;
+}
+
+int run (const Options& o)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const Scene scenes[] = {
+        { "init8", [] (NvlProcessor&) {}, holdChord },
+        { "factory", [] (NvlProcessor&) {}, holdChord },
+        { "worst", setWorst, alternateChords },
+    };
+
+    std::vector<Result> results;
+    for (const auto& scene : scenes)
+    {
+        if (! o.scenes.empty() && std::find (o.scenes.begin(), o.scenes.end(), juce::String (scene.name)) == o.scenes.end())
+            continue;
+        for (const auto config : kConfigs)
+        {
+            Result result { scene.name, config };
+            std::vector<double> factors;
+            if (juce::String (scene.name) == "factory")
+            {
+                // Every program once; until the bank is there, the default patch is the one program.
+                const int programs = NvlProcessor().getNumPrograms();
+                for (int program = 0; program < programs; ++program)
+                    factors.push_back (o.seconds / renderOnce (scene, config, o.seconds, program));
+                result.worstRealtime = *std::min_element (factors.begin(), factors.end());
+                double sum = 0.0;
+                for (double f : factors)
+                    sum += f;
+                result.meanRealtime = sum / double (factors.size());
+            }
+            else
+            {
+                for (int r = 0; r < o.runs; ++r)
+                    factors.push_back (o.seconds / renderOnce (scene, config, o.seconds, -1));
+            }
+            result.realtime = median (factors);
+            results.push_back (result);
+            if (! o.json)
+            {
+                std::printf ("%-8s %6.0f Hz %4d  %7.1fx  %6.2f %%", scene.name, config.rate, config.block, result.realtime,
+                             100.0 / result.realtime);
+                if (result.worstRealtime > 0.0)
+                    std::printf ("   mean %.1fx, worst program %.1fx", result.meanRealtime, result.worstRealtime);
+                std::printf ("\n");
+                std::fflush (stdout);
+            }
+        }
+    }
+
+    std::vector<ImpulseTiming> impulses;
+    for (double rate : { 48000.0, 96000.0 })
+        impulses.push_back (timeImpulse (rate));
+    const double memory = peakMemoryMb();
+
+    if (o.json)
+    {
+        juce::String text = "{\"unit\": \"realtime_factor = audio seconds / CPU seconds of processBlock\", \"seconds\": "
+                            + juce::String (o.seconds) + ", \"runs\": " + juce::String (o.runs) + ", \"scenes\": [";
+        for (size_t i = 0; i < results.size(); ++i)
+        {
+            const auto& r = results[i];
+            text << (i > 0 ? ", " : "") << "{\"scene\": \"" << r.scene << "\", \"rate\": " << r.config.rate
+                 << ", \"block\": " << r.config.block << ", \"realtime_factor\": " << juce::String (r.realtime, 2)
+                 << ", \"cpu_percent\": " << juce::String (100.0 / r.realtime, 3);
+            if (r.worstRealtime > 0.0)
+                text << ", \"mean_realtime_factor\": " << juce::String (r.meanRealtime, 2)
+                     << ", \"worst_realtime_factor\": " << juce::String (r.worstRealtime, 2);
+            text << "}";
+        }
+        text << "], \"impulse_16s\": [";
+        for (size_t i = 0; i < impulses.size(); ++i)
+            text << (i > 0 ? ", " : "") << "{\"rate\": " << impulses[i].rate << ", \"build_ms\": "
+                 << juce::String (impulses[i].buildMs, 1) << ", \"ready_ms\": " << juce::String (impulses[i].readyMs, 1) << "}";
+        text << "], \"peak_memory_mb\": " << juce::String (memory, 1) << "}";
+        std::printf ("%s\n", text.toRawUTF8());
+    }
+    else
+    {
+        for (const auto& t : impulses)
+            std::printf ("impulse 16 s at %.0f Hz: built in %.0f ms, in the reverb %.0f ms after prepareToPlay\n", t.rate,
+                         t.buildMs, t.readyMs);
+        std::printf ("peak memory %.1f MB\n", memory);
+    }
+    return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg (argv[i]);
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--json")
+            o.json = true;
+        else if (arg == "--runs" && hasValue)
+            o.runs = std::max (1, juce::String (argv[++i]).getIntValue());
+        else if (arg == "--seconds" && hasValue)
+            o.seconds = std::max (0.1, juce::String (argv[++i]).getDoubleValue());
+        else if (arg == "--scene" && hasValue)
+            o.scenes.push_back (argv[++i]);
+        else
+        {
+            std::fprintf (stderr, "usage: nuvolarium-bench [--json] [--runs N] [--seconds S] [--scene init8|factory|worst]...\n");
+            return 2;
+        }
+    }
+    if (! o.json)
+        std::printf ("scene       rate block  realtime  CPU of one core   (median of %d runs of %.0f s)\n", o.runs, o.seconds);
+    return run (o);
+}
