@@ -110,7 +110,7 @@ void NvlProcessor::timerCallback()
 void NvlProcessor::queueImpulseBuild (double seconds, double sampleRate)
 {
     threadPool.addJob ([this, seconds, sampleRate] {
-        engine.offerReverbImpulse (nvl::makeReverbImpulse (seconds, sampleRate), sampleRate);
+        engine.offerReverbImpulse (nvl::makeReverbImpulse (seconds, sampleRate));
     });
 }
 

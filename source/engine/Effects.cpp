@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 namespace nvl
 {
@@ -44,6 +43,7 @@ void wrapPhase (float& phase) noexcept
 
 constexpr int kDefaultRate = 48000;
 constexpr int kDefaultBlock = 512;
+constexpr double kLongestReverbSeconds = 16.0;
 } // namespace
 
 Effects::Effects()
@@ -64,54 +64,12 @@ void Effects::prepare (double newSampleRate, int maxBlock)
     chorusR.resize (int (0.1 * sampleRate) + 8);
     echoL.resize (int (3.0 * sampleRate) + 8);
     echoR.resize (int (3.0 * sampleRate) + 8);
-    reverb.prepare ({ sampleRate, (juce::uint32) capacity, 2 });
+    reverb.prepare (capacity, int (0.018 * sampleRate) + int (kLongestReverbSeconds * sampleRate));
 }
 
-// --- Impulse hand-over -------------------------------------------------------------------------
-
-void Effects::offerImpulse (juce::AudioBuffer<float>&& impulse, double builtRate)
+void Effects::offerImpulse (const juce::AudioBuffer<float>& impulse)
 {
-    for (;;)
-    {
-        int expected = slotState.load (std::memory_order_relaxed);
-        if (expected == slotTaking || expected == slotWriting)
-        {
-            std::this_thread::yield(); // the audio thread's take is a few moves long
-            continue;
-        }
-        // acquire: a slot the audio thread just emptied is no longer touched by it
-        if (slotState.compare_exchange_weak (expected, slotWriting, std::memory_order_acquire))
-            break;
-    }
-    slotImpulse = std::move (impulse); // frees an impulse nobody took, here and not on the audio thread
-    slotRate = builtRate;
-    slotState.store (slotFull, std::memory_order_release); // release: the impulse is complete
-}
-
-bool Effects::takeWaitingImpulse() noexcept
-{
-    int expected = slotFull;
-    // acquire: pairs with the worker's release of a complete impulse
-    if (! slotState.compare_exchange_strong (expected, slotTaking, std::memory_order_acquire))
-        return false;
-    // Within a hertz the impulse is taken as it is; a stale rate is left to the framework's
-    // resampling until the build queued by the rate change arrives.
-    const double rate = std::abs (slotRate - sampleRate) <= 1.0 ? sampleRate : slotRate;
-    // The framework moves the samples into its loader's queue; nothing is allocated here.
-    reverb.loadImpulseResponse (std::move (slotImpulse), rate, juce::dsp::Convolution::Stereo::yes,
-                                juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
-    slotState.store (slotEmpty, std::memory_order_release); // release: done with the slot
-    return true;
-}
-
-bool Effects::loadWaitingImpulseNow()
-{
-    if (! takeWaitingImpulse())
-        return false;
-    // Preparing runs the framework's queued loads on this thread and installs the result
-    // directly, without the crossfade from the previous response.
-    reverb.prepare ({ sampleRate, (juce::uint32) capacity, 2 });
-    return true;
+    reverb.offer (partitionImpulse (impulse.getArrayOfReadPointers(), impulse.getNumChannels(), impulse.getNumSamples()));
 }
 
 // --- Processing ---------------------------------------------------------------------------------
@@ -119,8 +77,6 @@ bool Effects::loadWaitingImpulseNow()
 void Effects::process (const float* synthL, const float* synthR, const float* grainL, const float* grainR,
                        float* outL, float* outR, int n, const Snap& snap, Smoother* smoothers) noexcept
 {
-    takeWaitingImpulse();
-
     const double sr = sampleRate;
     const float srF = float (sr);
     const int mode = chorusMode (snap[P::chorus]);
@@ -185,11 +141,7 @@ void Effects::process (const float* synthL, const float* synthR, const float* gr
         dryR[(size_t) j] = cR * dryGain + eR;
     }
 
-    const float* sendChannels[] = { sendL.data(), sendR.data() };
-    float* wetChannels[] = { wetL.data(), wetR.data() };
-    juce::dsp::AudioBlock<const float> input (sendChannels, 2, (size_t) n);
-    juce::dsp::AudioBlock<float> output (wetChannels, 2, (size_t) n);
-    reverb.process (juce::dsp::ProcessContextNonReplacing<float> (input, output));
+    reverb.process (sendL.data(), sendR.data(), wetL.data(), wetR.data(), n);
 
     widthAndVolume (outL, outR, n, smoothers);
 }

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "../Params.h"
+#include "Convolver.h"
 #include "Types.h"
 
-#include <juce_dsp/juce_dsp.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
-#include <atomic>
 #include <vector>
 
 namespace nvl
@@ -75,16 +75,12 @@ struct Effects
     void process (const float* synthL, const float* synthR, const float* grainL, const float* grainR,
                   float* outL, float* outR, int n, const Snap& snap, Smoother* smoothers) noexcept;
 
-    // --- Impulse hand-over ---------------------------------------------------------------------
-    // The convolution's loading call must not run beside its processing, so a built impulse
-    // waits in one slot until the audio thread loads it at the start of its next call.
+    // Worker thread: cuts a new reverb impulse into the convolver's partitions and offers it;
+    // the audio thread switches to it at the start of a later call.
+    void offerImpulse (const juce::AudioBuffer<float>& impulse);
 
-    // Worker thread: offers a new impulse built for builtRate, replacing one not yet taken.
-    void offerImpulse (juce::AudioBuffer<float>&& impulse, double builtRate);
-
-    // Audio stopped: loads a waiting impulse at once and installs it without a crossfade, so
-    // the next call convolves with it from its first sample. True when one was waiting.
-    bool loadWaitingImpulseNow();
+    // Audio stopped: switches to an offered impulse at once. True when one was waiting.
+    bool loadWaitingImpulseNow() { return reverb.takeOfferNow(); }
 
     // --- Audio-thread state ----------------------------------------------------------------------
     double sampleRate = 48000.0;
@@ -92,25 +88,11 @@ struct Effects
     float chorusPhase1 = 0.0f, chorusPhase2 = 0.0f;
     Biquad toneL, toneR, echoLP;
     DelayLine chorusL, chorusR, echoL, echoR;
-    juce::dsp::Convolution reverb { juce::dsp::Convolution::NonUniform { 2048 } };
+    Convolver reverb;
 
 private:
-    bool takeWaitingImpulse() noexcept;
     void widthAndVolume (float* outL, float* outR, int n, Smoother* smoothers) noexcept;
 
     int capacity = 0;
-
-    enum SlotState : int
-    {
-        slotEmpty,
-        slotWriting,
-        slotFull,
-        slotTaking
-    };
-    // Owned by whoever moved it out of slotEmpty/slotFull; the others only try, never wait,
-    // except the worker, which may wait for the audio thread's short take.
-    std::atomic<int> slotState { slotEmpty };
-    juce::AudioBuffer<float> slotImpulse;
-    double slotRate = 0.0;
 };
 } // namespace nvl

@@ -63,7 +63,7 @@ public:
     int latencySamples() const noexcept { return outputStage.latencySamples(); }
 
     // Worker thread: hands a built reverb impulse to the audio thread (see Effects).
-    void offerReverbImpulse (juce::AudioBuffer<float>&& impulse, double builtRate) { effects.offerImpulse (std::move (impulse), builtRate); }
+    void offerReverbImpulse (const juce::AudioBuffer<float>& impulse) { effects.offerImpulse (impulse); }
     // Audio stopped: loads a waiting reverb impulse at once. True when one was waiting.
     bool loadWaitingReverbImpulseNow() { return effects.loadWaitingImpulseNow(); }
 

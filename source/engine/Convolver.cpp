@@ -1,0 +1,325 @@
+#include "Convolver.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace nvl
+{
+namespace
+{
+constexpr int kTaps = ConvolverLayout::kDirectTaps;
+constexpr int kStages = ConvolverLayout::kNumStages;
+
+struct Plans
+{
+    std::array<fftwf_plan, kStages> forward {}, inverse {};
+};
+
+// Planned once per process and never destroyed; executing a plan on new arrays is thread-safe,
+// planning is not, and only happens here.
+const Plans& plans()
+{
+    static const Plans instance = [] {
+        Plans p;
+        for (int k = 0; k < kStages; ++k)
+        {
+            const int size = 2 * ConvolverLayout::kPartition[(size_t) k];
+            AlignedFloats time ((size_t) size), spectrum ((size_t) size + 2);
+            auto* bins = reinterpret_cast<fftwf_complex*> (spectrum.data());
+            p.forward[(size_t) k] = fftwf_plan_dft_r2c_1d (size, time.data(), bins, FFTW_ESTIMATE);
+            p.inverse[(size_t) k] = fftwf_plan_dft_c2r_1d (size, bins, time.data(), FFTW_ESTIMATE);
+        }
+        return p;
+    }();
+    return instance;
+}
+
+// acc += x * h over split complex bins.
+void multiplyAdd (float* __restrict accRe, float* __restrict accIm, const float* __restrict xRe,
+                  const float* __restrict xIm, const float* __restrict hRe, const float* __restrict hIm, int bins) noexcept
+{
+    for (int j = 0; j < bins; ++j)
+    {
+        accRe[j] += xRe[j] * hRe[j] - xIm[j] * hIm[j];
+        accIm[j] += xRe[j] * hIm[j] + xIm[j] * hRe[j];
+    }
+}
+
+void splitBins (const float* interleaved, float* re, float* im, int bins) noexcept
+{
+    for (int j = 0; j < bins; ++j)
+    {
+        re[j] = interleaved[2 * j];
+        im[j] = interleaved[2 * j + 1];
+    }
+}
+
+void interleaveBins (const float* re, const float* im, float* interleaved, int bins) noexcept
+{
+    for (int j = 0; j < bins; ++j)
+    {
+        interleaved[2 * j] = re[j];
+        interleaved[2 * j + 1] = im[j];
+    }
+}
+} // namespace
+
+// --- Storage ---------------------------------------------------------------------------------
+
+AlignedFloats::AlignedFloats (size_t n) : samples (fftwf_alloc_real (n)), count (n)
+{
+    if (samples == nullptr)
+        throw std::bad_alloc();
+    std::fill_n (samples.get(), n, 0.0f);
+}
+
+void AlignedFloats::Free::operator() (float* p) const noexcept
+{
+    fftwf_free (p);
+}
+
+// --- Layout ----------------------------------------------------------------------------------
+
+int ConvolverLayout::partitionsFor (int stage, int length) noexcept
+{
+    const int start = stageStart (stage);
+    const int end = stage + 1 < kNumStages ? std::min (length, stageStart (stage + 1)) : length;
+    const int p = kPartition[(size_t) stage];
+    return end > start ? (end - start + p - 1) / p : 0;
+}
+
+std::unique_ptr<PartitionedImpulse> partitionImpulse (const float* const* source, int numChannels, int length)
+{
+    auto result = std::make_unique<PartitionedImpulse>();
+    result->length = length;
+    const auto& fft = plans();
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* samples = source[std::min (ch, numChannels - 1)];
+        auto& channel = result->channels[(size_t) ch];
+        for (int m = 0; m < std::min (kTaps, length); ++m)
+        {
+            channel.reversedTaps[(size_t) (kTaps - 1 - m)] = samples[m];
+            channel.anyTap = channel.anyTap || samples[m] != 0.0f;
+        }
+        for (int k = 0; k < kStages; ++k)
+        {
+            const int p = ConvolverLayout::kPartition[(size_t) k];
+            const int bins = p + 1;
+            auto& stage = channel.stages[(size_t) k];
+            stage.partitions = ConvolverLayout::partitionsFor (k, length);
+            stage.re = AlignedFloats ((size_t) (stage.partitions * bins));
+            stage.im = AlignedFloats ((size_t) (stage.partitions * bins));
+            stage.nonZero.assign ((size_t) stage.partitions, 0);
+            AlignedFloats time ((size_t) (2 * p)), spectrum ((size_t) (2 * bins));
+            // The inverse transform is unscaled: the 1 / 2P goes into the response.
+            const float scale = 1.0f / float (2 * p);
+            for (int i = 0; i < stage.partitions; ++i)
+            {
+                const int first = ConvolverLayout::stageStart (k) + i * p;
+                const int count = std::min (p, length - first);
+                std::fill_n (time.data(), 2 * p, 0.0f);
+                bool silent = true;
+                for (int s = 0; s < count; ++s)
+                {
+                    time.data()[s] = samples[first + s] * scale;
+                    silent = silent && samples[first + s] == 0.0f;
+                }
+                if (silent)
+                    continue;
+                stage.nonZero[(size_t) i] = 1;
+                stage.anyNonZero = true;
+                fftwf_execute_dft_r2c (fft.forward[(size_t) k], time.data(), reinterpret_cast<fftwf_complex*> (spectrum.data()));
+                splitBins (spectrum.data(), stage.re.data() + i * bins, stage.im.data() + i * bins, bins);
+            }
+        }
+    }
+    return result;
+}
+
+// --- Convolver ---------------------------------------------------------------------------------
+
+Convolver::Convolver()
+{
+    // Until a response arrives the convolver passes its input: a unit impulse.
+    const float one = 1.0f;
+    const float* unit[] = { &one };
+    current = partitionImpulse (unit, 1, 1);
+    const auto& fft = plans();
+    for (int k = 0; k < kStages; ++k)
+    {
+        forwardPlans[(size_t) k] = fft.forward[(size_t) k];
+        inversePlans[(size_t) k] = fft.inverse[(size_t) k];
+    }
+}
+
+Convolver::~Convolver()
+{
+    delete pending.exchange (nullptr);
+    delete retired.exchange (nullptr);
+}
+
+void Convolver::prepare (int newMaxBlock, int maxLength)
+{
+    maxBlock = newMaxBlock;
+    for (auto& channel : channels)
+    {
+        channel.line = AlignedFloats ((size_t) (kTaps - 1 + maxBlock));
+        for (int k = 0; k < kStages; ++k)
+        {
+            auto& stage = channel.stages[(size_t) k];
+            const int p = ConvolverLayout::kPartition[(size_t) k];
+            const int bins = p + 1;
+            stage.partition = p;
+            stage.capacity = ConvolverLayout::partitionsFor (k, maxLength);
+            const int ring = std::max (1, stage.capacity);
+            stage.block = AlignedFloats ((size_t) p);
+            stage.time = AlignedFloats ((size_t) (2 * p));
+            stage.spectrum = AlignedFloats ((size_t) (2 * bins));
+            stage.fdlRe = AlignedFloats ((size_t) (ring * bins));
+            stage.fdlIm = AlignedFloats ((size_t) (ring * bins));
+            stage.accRe = AlignedFloats ((size_t) bins);
+            stage.accIm = AlignedFloats ((size_t) bins);
+            stage.out = AlignedFloats ((size_t) p);
+            stage.overlap = AlignedFloats ((size_t) p);
+            stage.newest = stage.done = stage.fill = 0;
+        }
+    }
+}
+
+void Convolver::offer (std::unique_ptr<PartitionedImpulse> impulse)
+{
+    // acquire: the audio thread is done with what it retired
+    delete retired.exchange (nullptr, std::memory_order_acquire);
+    // acq_rel: publishes the new response; an offer never taken comes back to be freed here
+    delete pending.exchange (impulse.release(), std::memory_order_acq_rel);
+}
+
+bool Convolver::takeOfferNow()
+{
+    std::unique_ptr<PartitionedImpulse> next (pending.exchange (nullptr, std::memory_order_acquire));
+    if (next == nullptr)
+        return false;
+    current = std::move (next);
+    return true;
+}
+
+void Convolver::process (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
+{
+    // A new response is taken only when the last retired one has been collected, so the
+    // audio thread never frees one.
+    if (pending.load (std::memory_order_relaxed) != nullptr && retired.load (std::memory_order_relaxed) == nullptr)
+    {
+        if (auto* next = pending.exchange (nullptr, std::memory_order_acq_rel))
+        {
+            retired.store (current.release(), std::memory_order_release); // release: we are done reading it
+            current.reset (next);
+        }
+    }
+    processChannel (channels[0], current->channels[0], inL, outL, n);
+    processChannel (channels[1], current->channels[1], inR, outR, n);
+}
+
+void Convolver::processChannel (Channel& channel, const PartitionedImpulse::Channel& impulse, const float* in, float* out, int n) noexcept
+{
+    // Direct taps: out[j] = sum over m of taps[m] * in[j - m], as one pass per non-zero tap.
+    float* line = channel.line.data();
+    std::copy_n (in, n, line + kTaps - 1);
+    std::fill_n (out, n, 0.0f);
+    if (impulse.anyTap)
+        for (int m = 0; m < kTaps; ++m)
+            if (const float tap = impulse.reversedTaps[(size_t) m]; tap != 0.0f)
+                for (int j = 0; j < n; ++j)
+                    out[j] += tap * line[j + m];
+    std::memmove (line, line + n, sizeof (float) * (kTaps - 1));
+
+    for (int k = 0; k < kStages; ++k)
+    {
+        auto& stage = channel.stages[(size_t) k];
+        const auto& response = impulse.stages[(size_t) k];
+        const int p = stage.partition;
+        const int used = std::min (response.partitions, stage.capacity);
+        for (int pos = 0; pos < n;)
+        {
+            const int count = std::min (n - pos, p - stage.fill);
+            std::copy_n (in + pos, count, stage.block.data() + stage.fill);
+            const float* ready = stage.out.data() + stage.fill;
+            for (int j = 0; j < count; ++j)
+                out[pos + j] += ready[j];
+            stage.fill += count;
+            pos += count;
+            if (stage.fill == p)
+            {
+                boundary (stage, response, k);
+                stage.fill = 0;
+            }
+            else if (used > 1)
+            {
+                // Spread the products with older input over the partition's samples.
+                accumulate (stage, response, (int) ((int64_t) (used - 1) * stage.fill / p));
+            }
+        }
+    }
+}
+
+// Adds partitions done+1 .. upTo: partition i meets the input spectrum i - 1 places before the
+// newest, since the next boundary will push one more.
+void Convolver::accumulate (Stage& stage, const PartitionedImpulse::Stage& response, int upTo) noexcept
+{
+    const int bins = stage.partition + 1;
+    const int ring = std::max (1, stage.capacity);
+    for (int i = stage.done + 1; i <= upTo; ++i)
+    {
+        if (! response.nonZero[(size_t) i])
+            continue;
+        int slot = stage.newest - (i - 1);
+        if (slot < 0)
+            slot += ring;
+        multiplyAdd (stage.accRe.data(), stage.accIm.data(), stage.fdlRe.data() + slot * bins, stage.fdlIm.data() + slot * bins,
+                     response.re.data() + i * bins, response.im.data() + i * bins, bins);
+    }
+    stage.done = std::max (stage.done, upTo);
+}
+
+void Convolver::boundary (Stage& stage, const PartitionedImpulse::Stage& response, int stageIndex) noexcept
+{
+    const int p = stage.partition;
+    const int bins = p + 1;
+    const int ring = std::max (1, stage.capacity);
+    const int used = std::min (response.partitions, stage.capacity);
+    accumulate (stage, response, used - 1);
+
+    // The completed partition of input joins the delay line of spectra.
+    std::copy_n (stage.block.data(), p, stage.time.data());
+    std::fill_n (stage.time.data() + p, p, 0.0f);
+    fftwf_execute_dft_r2c (static_cast<fftwf_plan> (forwardPlans[(size_t) stageIndex]), stage.time.data(),
+                           reinterpret_cast<fftwf_complex*> (stage.spectrum.data()));
+    stage.newest = stage.newest + 1 == ring ? 0 : stage.newest + 1;
+    float* xRe = stage.fdlRe.data() + stage.newest * bins;
+    float* xIm = stage.fdlIm.data() + stage.newest * bins;
+    splitBins (stage.spectrum.data(), xRe, xIm, bins);
+    if (used > 0 && response.nonZero[0])
+        multiplyAdd (stage.accRe.data(), stage.accIm.data(), xRe, xIm, response.re.data(), response.im.data(), bins);
+
+    if (used > 0 && response.anyNonZero)
+    {
+        interleaveBins (stage.accRe.data(), stage.accIm.data(), stage.spectrum.data(), bins);
+        fftwf_execute_dft_c2r (static_cast<fftwf_plan> (inversePlans[(size_t) stageIndex]),
+                               reinterpret_cast<fftwf_complex*> (stage.spectrum.data()), stage.time.data());
+        const float* y = stage.time.data();
+        for (int j = 0; j < p; ++j)
+            stage.out.data()[j] = y[j] + stage.overlap.data()[j];
+        std::copy_n (y + p, p, stage.overlap.data());
+    }
+    else
+    {
+        std::copy_n (stage.overlap.data(), p, stage.out.data());
+        std::fill_n (stage.overlap.data(), p, 0.0f);
+    }
+    std::fill_n (stage.accRe.data(), bins, 0.0f);
+    std::fill_n (stage.accIm.data(), bins, 0.0f);
+    stage.done = 0;
+}
+} // namespace nvl
