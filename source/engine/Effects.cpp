@@ -1,6 +1,7 @@
 #include "Effects.h"
 
 #include "Engine.h"
+#include "ReverbImpulse.h"
 
 #include <algorithm>
 #include <cmath>
@@ -64,7 +65,7 @@ void Effects::prepare (double newSampleRate, int maxBlock)
     chorusR.resize (int (0.1 * sampleRate) + 8);
     echoL.resize (int (3.0 * sampleRate) + 8);
     echoR.resize (int (3.0 * sampleRate) + 8);
-    reverb.prepare (capacity, int (0.018 * sampleRate) + int (kLongestReverbSeconds * sampleRate));
+    reverb.prepare (capacity, preDelaySamples (sampleRate) + int (kLongestReverbSeconds * sampleRate));
 }
 
 void Effects::offerImpulse (const juce::AudioBuffer<float>& impulse)

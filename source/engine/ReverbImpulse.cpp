@@ -32,7 +32,7 @@ void normalise (juce::AudioBuffer<float>& impulse, double sampleRate)
 
 juce::AudioBuffer<float> makeReverbImpulse (double seconds, double sampleRate)
 {
-    const int pre = int (0.018 * sampleRate);
+    const int pre = preDelaySamples (sampleRate);
     const int len = int (seconds * sampleRate);
     juce::AudioBuffer<float> impulse (2, pre + len);
     impulse.clear();

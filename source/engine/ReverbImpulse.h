@@ -12,4 +12,8 @@ namespace nvl
 juce::AudioBuffer<float> makeReverbImpulse (double seconds, double sampleRate);
 
 inline constexpr uint32_t kReverbSeed = 77;
+
+// 18 ms, counted as 18 x rate / 1000 so that whole rates give whole results (0.018 x 48000 is
+// 863.99999... in binary floating point).
+inline int preDelaySamples (double sampleRate) noexcept { return int (18.0 * sampleRate / 1000.0); }
 } // namespace nvl
