@@ -126,6 +126,50 @@ TEST_F (RealtimeFixture, ProcessBlockNeverAllocatesAcrossNotesStealingHoldPanicA
     EXPECT_EQ (allocationsInside.load(), 0);
 }
 
+TEST_F (RealtimeFixture, EffectsReverbSwapsAndANewRateNeverAllocateInProcessBlock)
+{
+    const std::pair<int, float> busy[] = { { nvl::P::chorus, 3 }, { nvl::P::dMix, 0.8f }, { nvl::P::dFb, 0.9f },
+                                           { nvl::P::dTime, 0.05f }, { nvl::P::rMix, 1 }, { nvl::P::width, 2 },
+                                           { nvl::P::gTone, 18000 }, { nvl::P::joyX, 0.7f } };
+    for (auto [index, value] : busy)
+        processor->setParameterRaw (index, value);
+    processor->prepareToPlay (48000.0, 512);
+    midi.ensureSize (4096);
+    allocationsInside = 0;
+
+    // Plays until the reverb holds a response of the given length, the worker building meanwhile.
+    auto playUntilLoaded = [this] (int length, int samples) {
+        for (int i = 0; i < 5000 && processor->engine.effects.reverb.currentLength() != length; ++i)
+        {
+            block (samples);
+            juce::Thread::sleep (1);
+        }
+        EXPECT_EQ (processor->engine.effects.reverb.currentLength(), length);
+    };
+
+    for (int k = 0; k < 8; ++k)
+        midi.addEvent (juce::MidiMessage::noteOn (1, 50 + 3 * k, (juce::uint8) 100), k);
+    playUntilLoaded (864 + 7 * 48000, 512);
+
+    processor->setParameterRaw (nvl::P::rSize, 3.0f);
+    processor->timerCallback();
+    processor->setParameterRaw (nvl::P::rSize, 16.0f);
+    processor->timerCallback(); // offered before the audio thread took the 3 s one
+    playUntilLoaded (864 + 16 * 48000, 512);
+    processor->setParameterRaw (nvl::P::rSize, 1.0f);
+    processor->timerCallback();
+    playUntilLoaded (864 + 48000, 37);
+
+    processor->prepareToPlay (96000.0, 256);
+    for (int k = 0; k < 8; ++k)
+        midi.addEvent (juce::MidiMessage::noteOn (1, 50 + 3 * k, (juce::uint8) 100), k);
+    playUntilLoaded (1728 + 96000, 256);
+    for (int i = 0; i < 200; ++i)
+        block (256);
+
+    EXPECT_EQ (allocationsInside.load(), 0);
+}
+
 TEST_F (RealtimeFixture, TheDetectorNoticesAnAllocation)
 {
     insideProcessBlock = true;

@@ -1,0 +1,102 @@
+#include "PluginProcessor.h"
+#include "engine/ReverbImpulse.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+namespace
+{
+struct ReverbJobFixture : ::testing::Test
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    std::unique_ptr<NvlProcessor> processor = std::make_unique<NvlProcessor>();
+
+    int loadedLength() const { return processor->engine.effects.reverb.currentLength(); }
+
+    // Occupies the single worker so that queued jobs can be counted before they run.
+    struct WorkerGate
+    {
+        std::shared_ptr<std::atomic<bool>> open = std::make_shared<std::atomic<bool>> (false);
+        explicit WorkerGate (juce::ThreadPool& pool)
+        {
+            pool.addJob ([flag = open] {
+                while (! flag->load())
+                    juce::Thread::sleep (1);
+            });
+        }
+        ~WorkerGate() { *open = true; }
+    };
+};
+} // namespace
+
+TEST_F (ReverbJobFixture, BeforeAnyPrepareTheTimerBuildsNothing)
+{
+    processor->timerCallback();
+    EXPECT_EQ (processor->lastReverbSize.load(), -1.0);
+    EXPECT_EQ (processor->threadPool.getNumJobs(), 0);
+}
+
+TEST_F (ReverbJobFixture, PrepareBuildsAndLoadsTheImpulseForTheCurrentReverbTime)
+{
+    processor->prepareToPlay (48000.0, 512);
+    EXPECT_EQ (processor->lastReverbSize.load(), 7.0);
+    processor->waitForBackgroundWork();
+    EXPECT_EQ (loadedLength(), 864 + 7 * 48000);
+
+    processor->prepareToPlay (44100.0, 256);
+    processor->waitForBackgroundWork();
+    EXPECT_EQ (loadedLength(), 793 + 7 * 44100);
+}
+
+TEST_F (ReverbJobFixture, OnlyAMoveOfMoreThanFiftyMillisecondsQueuesABuild)
+{
+    processor->prepareToPlay (48000.0, 512);
+    processor->waitForBackgroundWork();
+
+    processor->setParameterRaw (nvl::P::rSize, 7.04f);
+    processor->timerCallback();
+    EXPECT_EQ (processor->lastReverbSize.load(), 7.0);
+
+    processor->setParameterRaw (nvl::P::rSize, 7.06f);
+    processor->timerCallback();
+    EXPECT_NEAR (processor->lastReverbSize.load(), 7.06, 1e-6);
+    processor->waitForBackgroundWork();
+    EXPECT_EQ (loadedLength(), 864 + int (double (7.06f) * 48000.0));
+}
+
+TEST_F (ReverbJobFixture, EveryPrepareQueuesABuildEvenAtTheSameRateAndTime)
+{
+    processor->prepareToPlay (48000.0, 512);
+    processor->waitForBackgroundWork();
+    {
+        WorkerGate gate (processor->threadPool);
+        processor->prepareToPlay (48000.0, 512);
+        processor->prepareToPlay (48000.0, 512);
+        EXPECT_EQ (processor->threadPool.getNumJobs(), 3); // the gate and two builds
+    }
+    processor->waitForBackgroundWork();
+}
+
+TEST_F (ReverbJobFixture, TheWaitGivesRepeatableRenders)
+{
+    auto render = [] {
+        NvlProcessor p;
+        p.setParameterRaw (nvl::P::rSize, 2.0f);
+        p.prepareToPlay (48000.0, 512);
+        p.waitForBackgroundWork();
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+        std::vector<float> out;
+        for (int b = 0; b < 40; ++b)
+        {
+            p.processBlock (buffer, midi);
+            midi.clear();
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
+        }
+        return out;
+    };
+    EXPECT_EQ (render(), render());
+}
