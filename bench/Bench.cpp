@@ -93,10 +93,17 @@ void setWorst (NvlProcessor& p)
         p.setParameterRaw (index, value);
 }
 
-// CPU seconds of processBlock for one render of the scene.
-double renderOnce (const Scene& scene, Config config, double seconds, int program)
+void resetToDefaults (NvlProcessor& p)
 {
-    NvlProcessor processor;
+    for (int i = 0; i < nvl::kNumParams; ++i)
+        p.setParameterRaw (i, nvl::PARAMS[i].def);
+}
+
+// CPU seconds of processBlock for one render of the scene. One processor serves the whole
+// bench, so each rate builds its grain sources once; prepareToPlay starts every run afresh.
+double renderOnce (NvlProcessor& processor, const Scene& scene, Config config, double seconds, int program)
+{
+    resetToDefaults (processor);
     if (program >= 0)
         processor.setCurrentProgram (program);
     scene.setUp (processor);
@@ -148,16 +155,18 @@ struct ImpulseTiming
     double rate, buildMs, readyMs;
 };
 
-// Build: the generator alone. Ready: from prepareToPlay until the response is in the reverb.
-ImpulseTiming timeImpulse (double rate)
+// Build: the generator alone. Ready: from the timer's request for a 16 s reverb until the
+// response is in the reverb (generator, partitioning and hand-over).
+ImpulseTiming timeImpulse (NvlProcessor& processor, double rate)
 {
     ImpulseTiming timing { rate, 0.0, 0.0 };
     timing.buildMs = millisecondsOf ([rate] { (void) nvl::makeReverbImpulse (16.0, rate); });
-    NvlProcessor processor;
+    processor.setParameterRaw (nvl::P::rSize, 1.0f);
+    processor.timerCallback();
+    processor.waitForBackgroundWork();
     processor.setParameterRaw (nvl::P::rSize, 16.0f);
-    processor.setRateAndBufferSizeDetails (rate, 512);
     timing.readyMs = millisecondsOf ([&] {
-        processor.prepareToPlay (rate, 512);
+        processor.timerCallback();
         processor.waitForBackgroundWork();
     });
     return timing;
@@ -173,20 +182,22 @@ int run (const Options& o)
     };
 
     std::vector<Result> results;
-    for (const auto& scene : scenes)
+    std::vector<ImpulseTiming> impulses;
+    NvlProcessor processor;
+    // Rates outermost: each rate builds its grain sources once.
+    for (const auto config : kConfigs)
     {
-        if (! o.scenes.empty() && std::find (o.scenes.begin(), o.scenes.end(), juce::String (scene.name)) == o.scenes.end())
-            continue;
-        for (const auto config : kConfigs)
+        for (const auto& scene : scenes)
         {
+            if (! o.scenes.empty() && std::find (o.scenes.begin(), o.scenes.end(), juce::String (scene.name)) == o.scenes.end())
+                continue;
             Result result { scene.name, config };
             std::vector<double> factors;
             if (juce::String (scene.name) == "factory")
             {
                 // Every program once; until the bank is there, the default patch is the one program.
-                const int programs = NvlProcessor().getNumPrograms();
-                for (int program = 0; program < programs; ++program)
-                    factors.push_back (o.seconds / renderOnce (scene, config, o.seconds, program));
+                for (int program = 0; program < processor.getNumPrograms(); ++program)
+                    factors.push_back (o.seconds / renderOnce (processor, scene, config, o.seconds, program));
                 result.worstRealtime = *std::min_element (factors.begin(), factors.end());
                 double sum = 0.0;
                 for (double f : factors)
@@ -196,7 +207,7 @@ int run (const Options& o)
             else
             {
                 for (int r = 0; r < o.runs; ++r)
-                    factors.push_back (o.seconds / renderOnce (scene, config, o.seconds, -1));
+                    factors.push_back (o.seconds / renderOnce (processor, scene, config, o.seconds, -1));
             }
             result.realtime = median (factors);
             results.push_back (result);
@@ -210,11 +221,9 @@ int run (const Options& o)
                 std::fflush (stdout);
             }
         }
+        if (config.block == 512)
+            impulses.push_back (timeImpulse (processor, config.rate));
     }
-
-    std::vector<ImpulseTiming> impulses;
-    for (double rate : { 48000.0, 96000.0 })
-        impulses.push_back (timeImpulse (rate));
     const double memory = peakMemoryMb();
 
     if (o.json)
@@ -242,7 +251,7 @@ int run (const Options& o)
     else
     {
         for (const auto& t : impulses)
-            std::printf ("impulse 16 s at %.0f Hz: built in %.0f ms, in the reverb %.0f ms after prepareToPlay\n", t.rate,
+            std::printf ("impulse 16 s at %.0f Hz: built in %.0f ms, in the reverb %.0f ms after the request\n", t.rate,
                          t.buildMs, t.readyMs);
         std::printf ("peak memory %.1f MB\n", memory);
     }

@@ -258,29 +258,35 @@ void Convolver::processChannel (Channel& channel, const PartitionedImpulse::Chan
             else if (used > 1)
             {
                 // Spread the products with older input over the partition's samples.
-                accumulate (stage, response, (int) ((int64_t) (used - 1) * stage.fill / p));
+                accumulate (stage, response, (int) ((int64_t) (p + 1) * stage.fill / p));
             }
         }
     }
 }
 
-// Adds partitions done+1 .. upTo: partition i meets the input spectrum i - 1 places before the
-// newest, since the next boundary will push one more.
+// Adds bins done .. upTo of every partition from 1 on: partition i meets the input spectrum
+// i - 1 places before the newest, since the next boundary will push one more. Going through
+// the partitions one band of bins at a time keeps that band of the sum in the cache.
 void Convolver::accumulate (Stage& stage, const PartitionedImpulse::Stage& response, int upTo) noexcept
 {
+    const int first = stage.done;
+    if (upTo <= first)
+        return;
     const int bins = stage.partition + 1;
     const int ring = std::max (1, stage.capacity);
-    for (int i = stage.done + 1; i <= upTo; ++i)
+    const int used = std::min (response.partitions, stage.capacity);
+    for (int i = 1; i < used; ++i)
     {
         if (! response.nonZero[(size_t) i])
             continue;
         int slot = stage.newest - (i - 1);
         if (slot < 0)
             slot += ring;
-        multiplyAdd (stage.accRe.data(), stage.accIm.data(), stage.fdlRe.data() + slot * bins, stage.fdlIm.data() + slot * bins,
-                     response.re.data() + i * bins, response.im.data() + i * bins, bins);
+        const int x = slot * bins + first, h = i * bins + first;
+        multiplyAdd (stage.accRe.data() + first, stage.accIm.data() + first, stage.fdlRe.data() + x, stage.fdlIm.data() + x,
+                     response.re.data() + h, response.im.data() + h, upTo - first);
     }
-    stage.done = std::max (stage.done, upTo);
+    stage.done = upTo;
 }
 
 void Convolver::boundary (Stage& stage, const PartitionedImpulse::Stage& response, int stageIndex) noexcept
@@ -289,7 +295,7 @@ void Convolver::boundary (Stage& stage, const PartitionedImpulse::Stage& respons
     const int bins = p + 1;
     const int ring = std::max (1, stage.capacity);
     const int used = std::min (response.partitions, stage.capacity);
-    accumulate (stage, response, used - 1);
+    accumulate (stage, response, bins);
 
     // The completed partition of input joins the delay line of spectra.
     std::copy_n (stage.block.data(), p, stage.time.data());

@@ -97,7 +97,7 @@ private:
         int partition = 0, capacity = 0; // P and the most partitions a response may use
         AlignedFloats block, time, spectrum, fdlRe, fdlIm, accRe, accIm, out, overlap;
         int newest = 0; // ring position of the newest input spectrum
-        int done = 0;   // partitions 1.. already accumulated for the coming boundary
+        int done = 0;   // bins of partitions 1.. already accumulated for the coming boundary
         int fill = 0;   // samples of the current partition received
     };
     struct Channel
