@@ -3,6 +3,7 @@
 //   nuvolarium-bench [--json] [--runs N] [--seconds S] [--scene NAME]...
 
 #include "PluginProcessor.h"
+#include "engine/Convolver.h"
 #include "engine/ReverbImpulse.h"
 
 #include <algorithm>
@@ -150,6 +151,47 @@ double millisecondsOf (const std::function<void()>& work)
     return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - begin).count();
 }
 
+// The reverb alone with a 16 s response: its share of the budget and its slowest call, which
+// falls on the boundary of its largest partition.
+struct ReverbTiming
+{
+    Config config;
+    double realtime = 0.0, worstCallMs = 0.0;
+};
+
+ReverbTiming timeReverb (Config config, double seconds, int runs)
+{
+    const auto impulse = nvl::makeReverbImpulse (16.0, config.rate);
+    nvl::Convolver reverb;
+    reverb.prepare (config.block, impulse.getNumSamples());
+    reverb.offer (nvl::partitionImpulse (impulse.getArrayOfReadPointers(), 2, impulse.getNumSamples()));
+    reverb.takeOfferNow();
+    std::vector<float> in ((size_t) config.block), outL ((size_t) config.block), outR ((size_t) config.block);
+    nvl::Random noise { 1 };
+    std::vector<double> factors;
+    ReverbTiming timing { config };
+    const auto total = (juce::int64) (seconds * config.rate);
+    for (int r = 0; r <= runs; ++r) // the first run only warms the caches
+    {
+        double cpu = 0.0;
+        for (juce::int64 start = 0; start < total; start += config.block)
+        {
+            for (auto& x : in)
+                x = noise.next() - 0.5f;
+            const double before = threadCpuSeconds();
+            reverb.process (in.data(), in.data(), outL.data(), outR.data(), config.block);
+            const double spent = threadCpuSeconds() - before;
+            cpu += spent;
+            if (r > 0)
+                timing.worstCallMs = std::max (timing.worstCallMs, spent * 1e3);
+        }
+        if (r > 0)
+            factors.push_back (seconds / cpu);
+    }
+    timing.realtime = median (factors);
+    return timing;
+}
+
 struct ImpulseTiming
 {
     double rate, buildMs, readyMs;
@@ -183,6 +225,7 @@ int run (const Options& o)
 
     std::vector<Result> results;
     std::vector<ImpulseTiming> impulses;
+    std::vector<ReverbTiming> reverbs;
     NvlProcessor processor;
     // Rates outermost: each rate builds its grain sources once.
     for (const auto config : kConfigs)
@@ -221,6 +264,11 @@ int run (const Options& o)
                 std::fflush (stdout);
             }
         }
+        reverbs.push_back (timeReverb (config, o.seconds, o.runs));
+        if (! o.json)
+            std::printf ("reverb16 %6.0f Hz %4d  %7.1fx  %6.2f %%   the 16 s reverb alone; slowest call %.2f ms of %.2f ms\n",
+                         config.rate, config.block, reverbs.back().realtime, 100.0 / reverbs.back().realtime,
+                         reverbs.back().worstCallMs, 1e3 * config.block / config.rate);
         if (config.block == 512)
             impulses.push_back (timeImpulse (processor, config.rate));
     }
@@ -241,6 +289,11 @@ int run (const Options& o)
                      << ", \"worst_realtime_factor\": " << juce::String (r.worstRealtime, 2);
             text << "}";
         }
+        text << "], \"reverb_16s\": [";
+        for (size_t i = 0; i < reverbs.size(); ++i)
+            text << (i > 0 ? ", " : "") << "{\"rate\": " << reverbs[i].config.rate << ", \"block\": " << reverbs[i].config.block
+                 << ", \"realtime_factor\": " << juce::String (reverbs[i].realtime, 2) << ", \"worst_call_ms\": "
+                 << juce::String (reverbs[i].worstCallMs, 3) << "}";
         text << "], \"impulse_16s\": [";
         for (size_t i = 0; i < impulses.size(); ++i)
             text << (i > 0 ? ", " : "") << "{\"rate\": " << impulses[i].rate << ", \"build_ms\": "

@@ -11,6 +11,7 @@ namespace
 {
 constexpr int kTaps = ConvolverLayout::kDirectTaps;
 constexpr int kStages = ConvolverLayout::kNumStages;
+constexpr int kMinBand = 512; // bins
 
 struct Plans
 {
@@ -257,8 +258,11 @@ void Convolver::processChannel (Channel& channel, const PartitionedImpulse::Chan
             }
             else if (used > 1)
             {
-                // Spread the products with older input over the partition's samples.
-                accumulate (stage, response, (int) ((int64_t) (p + 1) * stage.fill / p));
+                // Spread the products with older input over the partition's samples, in bands
+                // wide enough to keep the per-partition overhead small.
+                const int due = (int) ((int64_t) (p + 1) * stage.fill / p);
+                if (due - stage.done >= kMinBand)
+                    accumulate (stage, response, due);
             }
         }
     }
