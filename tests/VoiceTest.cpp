@@ -530,6 +530,7 @@ TEST_F (VoiceFixture, FullRingAmountTurnsOscADryPartDownToAQuarter)
     snap[P::ringAtk] = 12.0f;
     snap[P::ringAmt] = 1.0f;
     snap[P::oscALvl] = 0.8f;
+    render (12000); // the effects chain's gains rise from 0 on a new engine
     play (57);
     render (512);
     const std::vector<float> ringed (left.begin(), left.begin() + 512);
@@ -538,6 +539,7 @@ TEST_F (VoiceFixture, FullRingAmountTurnsOscADryPartDownToAQuarter)
     engine->prepare (48000.0, 512);
     snap[P::ringAmt] = 0.0f;
     snap[P::oscALvl] = 0.2f;
+    render (12000);
     play (57);
     render (512);
     double peak = 0.0, diff = 0.0;
@@ -630,8 +632,9 @@ TEST (VoiceSweep, RandomPatchesNeverProduceNonFiniteOrUnboundedOutput)
     std::vector<float> left (1024), right (1024);
     const double rates[] = { 44100.0, 48000.0, 96000.0 };
     // The clipper holds the oversampled signal within 1.0; the 2x down filter rings past it on
-    // clipped edges (up to about 1.5 for a full-scale square).
-    constexpr float kOutputCeiling = 1.5f;
+    // clipped edges (about 1.5 for a full-scale square, a little more through the full effects
+    // chain at its loudest settings).
+    constexpr float kOutputCeiling = 2.0f;
     for (int patch = 0; patch < 300; ++patch)
     {
         Snap snap {};
