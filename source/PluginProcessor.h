@@ -3,11 +3,14 @@
 #include "Demo.h"
 #include "Params.h"
 #include "engine/Engine.h"
+#include "gen/SourceSet.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
+#include <memory>
+#include <vector>
 
 class NvlProcessor : public juce::AudioProcessor
 {
@@ -49,8 +52,13 @@ public:
     // The demo phrase and tempo of the current program.
     nvl::DemoSettings currentDemo() const { return {}; }
 
-    // Blocks until every queued background build has finished (offline rendering and tests).
+    // Blocks until every queued background build has finished and every grain source is ready
+    // (offline rendering and tests).
     void waitForBackgroundWork();
+
+    // Message thread, audio stopped: creates an empty set for this rate, makes it the engine's
+    // current one at once and queues its build on the worker.
+    void buildSourcesAsync (double sampleRate);
 
     // Raw value as every writer inside the program sets it: through the host-visible position.
     void setParameterRaw (int index, float rawValue);
@@ -62,6 +70,10 @@ public:
     juce::MidiKeyboardState keyboardState;
     std::array<std::atomic<bool>, 128> heldNotes {}; // audio thread writes, editor reads
     nvl::Engine engine;
+    // Every set ever built, in creation order. None is freed before the pool is gone: a build
+    // may still be filling an old set, and the audio thread may still hold the previous one.
+    std::vector<std::unique_ptr<nvl::SourceSet>> sourceSets;
+    double sourceRate = 0.0; // rate of the last set created; 0 before the first
     juce::ThreadPool threadPool { 1 }; // the one worker: source builds, then impulse builds
 
 private:
