@@ -430,3 +430,43 @@ TEST_F (GrainFixture, AGrainPlaysItsLengthAndNeverReadsPastItsBuffer)
         EXPECT_EQ (voice.grains[1].active, sample < 10) << sample; // the last pair read is 998, 999
     }
 }
+
+TEST (GrainFuzz, NoNonFiniteSampleForAnyParameterValues)
+{
+    constexpr double rate = 8000.0; // a real set, built quickly
+    SourceSet set (rate);
+    gen::buildSourceSet (set);
+    Engine engine;
+    engine.prepare (rate, 256);
+    engine.currentSources = &set;
+
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    std::vector<float> left (256), right (256);
+    for (int patch = 0; patch < 200; ++patch)
+    {
+        Snap snap {};
+        for (int i = 0; i < kNumParams; ++i)
+        {
+            const auto& row = PARAMS[i];
+            const float pick = unit (random);
+            snap[(size_t) i] = pick < 0.2f ? row.min : pick > 0.8f ? row.max : row.min + (row.max - row.min) * unit (random);
+            if (row.isChoice)
+                snap[(size_t) i] = std::round (snap[(size_t) i]);
+        }
+        engine.bendCents = (unit (random) - 0.5f) * 400.0f;
+        for (int note : { 0, 45, 96, 127 })
+            engine.noteOn (note, unit (random), snap);
+        for (int b = 0; b < 8; ++b)
+        {
+            engine.process (left.data(), right.data(), 256, snap);
+            for (int i = 0; i < 256; ++i)
+                ASSERT_TRUE (std::isfinite (left[(size_t) i]) && std::isfinite (right[(size_t) i])) << "patch " << patch;
+        }
+        engine.noteOff (45, snap);
+        engine.process (left.data(), right.data(), 256, snap);
+        if (patch % 3 == 0)
+            engine.allNotesOff();
+    }
+    EXPECT_GT (engine.feed.grainsStarted.load(), 1000);
+}
