@@ -124,31 +124,34 @@ void addTract (std::vector<float>& out, const std::vector<float>& src, double ty
                double wobbleRate, double wobblePhase, double wobbleDepth, double sr)
 {
     const size_t n = src.size();
+    constexpr size_t kFormantPeriod = 128;
     std::array<Resonator, 5> res {};
-    for (size_t i = 0; i < n; ++i)
+    for (size_t start = 0; start < n; start += kFormantPeriod)
     {
-        if (i % 128 == 0)
+        const Formants fm = formantAt (type, double (start) / double (n));
+        const double wobble = 1.0 + wobbleDepth * std::sin (kTwoPi * wobbleRate * double (start) / sr + wobblePhase);
+        for (size_t m = 0; m < 5; ++m)
         {
-            const Formants fm = formantAt (type, double (i) / double (n));
-            const double wobble = 1.0 + wobbleDepth * std::sin (kTwoPi * wobbleRate * double (i) / sr + wobblePhase);
-            for (size_t m = 0; m < 5; ++m)
+            const double f = std::min (fm.freq[m] * tractLength * (m < 2 ? wobble : 1.0), 0.45 * sr);
+            const double b = std::max (60.0, 1.4 * fm.bandwidth[m]);
+            res[m].c = -std::exp (-kTwoPi * b / sr);
+            res[m].k = 2.0 * std::exp (-kPi * b / sr) * std::cos (kTwoPi * f / sr);
+            res[m].a = 1.0 - res[m].k - res[m].c;
+        }
+
+        const size_t end = std::min (n, start + kFormantPeriod);
+        for (size_t i = start; i < end; ++i)
+        {
+            double x = src[i];
+            for (auto& r : res)
             {
-                const double f = std::min (fm.freq[m] * tractLength * (m < 2 ? wobble : 1.0), 0.45 * sr);
-                const double b = std::max (60.0, 1.4 * fm.bandwidth[m]);
-                res[m].c = -std::exp (-kTwoPi * b / sr);
-                res[m].k = 2.0 * std::exp (-kPi * b / sr) * std::cos (kTwoPi * f / sr);
-                res[m].a = 1.0 - res[m].k - res[m].c;
+                const double y = r.a * x + r.k * r.y1 + r.c * r.y2;
+                r.y2 = r.y1;
+                r.y1 = y;
+                x = y;
             }
+            out[i] += x;
         }
-        double x = src[i];
-        for (auto& r : res)
-        {
-            const double y = r.a * x + r.k * r.y1 + r.c * r.y2;
-            r.y2 = r.y1;
-            r.y1 = y;
-            x = y;
-        }
-        out[i] += x;
     }
 }
 

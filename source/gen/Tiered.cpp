@@ -42,12 +42,11 @@ std::vector<float> lpSteep (const std::vector<float>& x, double cutoffHz, double
     section.a1 = float (-2.0 * cosW / a0);
     section.a2 = float ((1.0 - alpha) / a0);
 
-    for (int pass = 0; pass < 4; ++pass)
-    {
-        section.resetState();
-        for (auto& v : y)
-            v = section.process (v);
-    }
+    // The four passes run as one cascade, sample by sample: each pass still sees exactly the
+    // previous pass's output, from zero state.
+    Biquad s1 = section, s2 = section, s3 = section, s4 = section;
+    for (auto& v : y)
+        v = s4.process (s3.process (s2.process (s1.process (v))));
     return y;
 }
 
@@ -75,13 +74,17 @@ std::vector<float> renderGlass (size_t n, double sr, Random& rng)
     {
         const auto [r, a] = kGlassPartials[k];
         const double m = kTwoPi * (0.11 + 0.09 * k) / sr;
-        for (int copy = 0; copy < 2; ++copy)
+        const double ph0 = 6.28 * rng.next();
+        const double ph1 = 6.28 * rng.next();
+        const double w0 = kTwoPi * (220.0 * r) / sr;
+        const double w1 = kTwoPi * (220.0 * r + (0.6 + 0.13 * k)) / sr;
+        // Both copies share the slow amplitude modulation; copy 0 is added before copy 1.
+        for (size_t i = 0; i < n; ++i)
         {
-            const double d = copy == 0 ? 0.0 : 0.6 + 0.13 * k;
-            const double ph = 6.28 * rng.next();
-            const double w = kTwoPi * (220.0 * r + d) / sr;
-            for (size_t i = 0; i < n; ++i)
-                o[i] += a * 0.5 * std::sin (w * double (i) + ph) * (0.55 + 0.45 * std::sin (m * double (i) + k));
+            const double t = double (i);
+            const double modulation = 0.55 + 0.45 * std::sin (m * t + k);
+            o[i] += a * 0.5 * std::sin (w0 * t + ph0) * modulation;
+            o[i] += a * 0.5 * std::sin (w1 * t + ph1) * modulation;
         }
     }
     return o;
