@@ -147,32 +147,46 @@ void Engine::renderGrains (Voice& v, int first, int m) noexcept
     {
         if (! g.active)
             continue;
-        for (int j = 0; j < m; ++j)
+        int j = 0;
+        if (g.delay > 0)
         {
-            if (g.delay > 0)
+            j = std::min (g.delay, m);
+            g.delay -= j;
+        }
+
+        // Locals, so the sums cannot be mistaken for the slot's own fields.
+        const float* data = g.data;
+        const int32_t length = g.length, dur = g.dur;
+        const double inc = g.inc;
+        const float amp = g.amp, gainL = g.gainL, gainR = g.gainR;
+        double pos = g.pos;
+        int32_t age = g.age;
+        bool active = true;
+        for (; j < m; ++j)
+        {
+            const auto i = (int32_t) pos;
+            if (i + 1 >= length)
             {
-                --g.delay;
-                continue;
-            }
-            const auto i = (int32_t) g.pos;
-            if (i + 1 >= g.length)
-            {
-                g.active = false; // bounded read: the grain ran into the end of its buffer
+                active = false; // bounded read: the grain ran into the end of its buffer
                 break;
             }
-            const float x0 = g.data[i];
-            const float x = x0 + (g.data[i + 1] - x0) * float (g.pos - i);
-            const float w = window[(size_t) std::min<int64_t> (2048, int64_t (g.age) * 2048 / g.dur)];
-            const float value = x * w * g.amp;
-            sumL[j] += value * g.gainL;
-            sumR[j] += value * g.gainR;
-            g.pos += g.inc;
-            if (++g.age >= g.dur)
+            const float x0 = data[i];
+            const float x = x0 + (data[i + 1] - x0) * float (pos - i);
+            // age * 2048 / dur in integers; the double quotient is exact enough to truncate alike.
+            const float w = window[(size_t) std::min (2048, (int) (double (age) * 2048.0 / dur))];
+            const float value = x * w * amp;
+            sumL[j] += value * gainL;
+            sumR[j] += value * gainR;
+            pos += inc;
+            if (++age >= dur)
             {
-                g.active = false;
+                active = false;
                 break;
             }
         }
+        g.pos = pos;
+        g.age = age;
+        g.active = active;
     }
 
     float* outL = grainL.data() + first;
