@@ -70,8 +70,8 @@ public:
     juce::MidiKeyboardState keyboardState;
     std::array<std::atomic<bool>, 128> heldNotes {}; // audio thread writes, editor reads
     nvl::Engine engine;
-    // Every set ever built, in creation order. None is freed before the pool is gone: a build
-    // may still be filling an old set, and the audio thread may still hold the previous one.
+    // Every set ever built, in creation order, kept until destruction: a build may still be
+    // filling an old set, and an audio callback may still be reading the previous one.
     std::vector<std::unique_ptr<nvl::SourceSet>> sourceSets;
     double sourceRate = 0.0; // rate of the last set created; 0 before the first
     juce::ThreadPool threadPool { 1 }; // the one worker: source builds, then impulse builds
