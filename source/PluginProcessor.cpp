@@ -63,7 +63,12 @@ NvlProcessor::NvlProcessor()
 NvlProcessor::~NvlProcessor()
 {
     stopTimer(); // no new builds from here on
+    // Queued jobs are dropped; a running build is asked to stop after its current source.
     threadPool.removeAllJobs (true, kJobDrainTimeoutMs);
+    if (threadPool.getNumJobs() == 0)
+        while (! sourceSets.empty())
+            sourceSets.pop_back(); // last created first
+    // Otherwise a job outlived the wait: the sets go only after the pool (member order).
 }
 
 bool NvlProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -86,7 +91,13 @@ void NvlProcessor::setParameterRaw (int index, float rawValue)
 
 void NvlProcessor::waitForBackgroundWork()
 {
-    while (threadPool.getNumJobs() > 0)
+    auto sourcesReady = [this] {
+        for (const auto& set : sourceSets)
+            if (! set->allReady())
+                return false;
+        return true;
+    };
+    while (! sourcesReady() || threadPool.getNumJobs() > 0)
         juce::Thread::sleep (5);
     engine.loadWaitingReverbImpulseNow();
 }
@@ -114,6 +125,37 @@ void NvlProcessor::queueImpulseBuild (double seconds, double sampleRate)
     });
 }
 
+// --- Grain sources -------------------------------------------------------------------------------
+
+namespace
+{
+// Fills one set on the worker thread. Between sources it honours the pool's stop request, which
+// only the processor's destruction makes.
+class SourceBuildJob final : public juce::ThreadPoolJob
+{
+public:
+    explicit SourceBuildJob (nvl::SourceSet& setToFill) : juce::ThreadPoolJob ("grain sources"), set (setToFill) {}
+
+    JobStatus runJob() override
+    {
+        nvl::gen::buildSourceSet (set, [this] { return shouldExit(); });
+        return jobHasFinished;
+    }
+
+private:
+    nvl::SourceSet& set;
+};
+} // namespace
+
+void NvlProcessor::buildSourcesAsync (double sampleRate)
+{
+    sourceRate = sampleRate;
+    sourceSets.push_back (std::make_unique<nvl::SourceSet> (sampleRate));
+    // The previous set stays alive in sourceSets; the audio callback is stopped while we swap.
+    engine.currentSources = sourceSets.back().get();
+    threadPool.addJob (new SourceBuildJob (*sourceSets.back()), true);
+}
+
 // --- Audio ---------------------------------------------------------------------------------------
 
 void NvlProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
@@ -122,9 +164,11 @@ void NvlProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     blockMidi.ensureSize (kMidiBytesReserved);
     setLatencySamples (engine.latencySamples()); // the framework notifies only on change
 
+    // Small rate wobbles (a device reporting 44100.5) keep the set that exists.
     if (std::abs (sampleRate - sourceRate) > 1.0)
-        sourceRate = sampleRate;
+        buildSourcesAsync (sampleRate);
 
+    // Queued after the sources, so the worker builds them first.
     lastReverbSize = -1.0; // every prepare builds a fresh impulse for the current rate
     timerCallback();
 }

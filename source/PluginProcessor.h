@@ -3,11 +3,14 @@
 #include "Demo.h"
 #include "Params.h"
 #include "engine/Engine.h"
+#include "gen/SourceSet.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
+#include <memory>
+#include <vector>
 
 class NvlProcessor : public juce::AudioProcessor,
                      private juce::Timer
@@ -50,13 +53,17 @@ public:
     // The demo phrase and tempo of the current program.
     nvl::DemoSettings currentDemo() const { return {}; }
 
-    // Blocks until every queued background build has finished and a new reverb impulse is
-    // loaded (offline rendering and tests). Only while processBlock is not running.
+    // Blocks until every queued background build has finished, every grain source is ready and
+    // a new reverb impulse is loaded (offline rendering and tests). Only while processBlock is not running.
     void waitForBackgroundWork();
 
     // Message thread (and prepareToPlay): queues a reverb impulse build when the reverb time
     // has moved more than 0.05 s since the last one.
     void timerCallback() override;
+
+    // Message thread, audio stopped: creates an empty set for this rate, makes it the engine's
+    // current one at once and queues its build on the worker.
+    void buildSourcesAsync (double sampleRate);
 
     // Raw value as every writer inside the program sets it: through the host-visible position.
     void setParameterRaw (int index, float rawValue);
@@ -68,8 +75,12 @@ public:
     juce::MidiKeyboardState keyboardState;
     std::array<std::atomic<bool>, 128> heldNotes {}; // audio thread writes, editor reads
     nvl::Engine engine;
+    // Every set ever built, in creation order, kept until destruction: a build may still be
+    // filling an old set, and an audio callback may still be reading the previous one.
+    std::vector<std::unique_ptr<nvl::SourceSet>> sourceSets;
+    // Rate of the last set created; 0 before the first. Written by prepareToPlay, read by the timer.
+    std::atomic<double> sourceRate { 0.0 };
     juce::ThreadPool threadPool { 1 }; // the one worker: source builds, then impulse builds
-    double sourceRate = 0.0;           // rate of the current grain source set; 0 before the first prepare
     // The reverb time of the last queued impulse build; -1 forces one. Written by the timer on
     // the message thread and by prepareToPlay, which a host may call from another thread.
     std::atomic<double> lastReverbSize { -1.0 };

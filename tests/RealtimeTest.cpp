@@ -170,6 +170,44 @@ TEST_F (RealtimeFixture, EffectsReverbSwapsAndANewRateNeverAllocateInProcessBloc
     EXPECT_EQ (allocationsInside.load(), 0);
 }
 
+TEST_F (RealtimeFixture, GrainsNeverAllocateWhileSourcesBecomeReadyOrTheRateChangesMidBuild)
+{
+    // Low rates keep the builds short; the audio runs while the worker fills the sets.
+    processor->setParameterRaw (nvl::P::gDens, 60.0f);
+    processor->setParameterRaw (nvl::P::gSize, 40.0f);
+    processor->setParameterRaw (nvl::P::joyX, 1.0f);
+    processor->prepareToPlay (8000.0, 256);
+    midi.ensureSize (4096);
+    allocationsInside = 0;
+
+    auto playWhileBuilding = [&] (const nvl::SourceSet& set) {
+        for (int k = 0; k < 6; ++k)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 40 + 7 * k, (juce::uint8) 100), k);
+        int blocks = 0;
+        for (; ! set.allReady() && blocks < 4000; ++blocks)
+        {
+            processor->setParameterRaw (nvl::P::gSrc, float (blocks % 7));
+            block (256);
+            juce::Thread::sleep (1);
+        }
+        for (int b = 0; b < 40; ++b)
+        {
+            processor->setParameterRaw (nvl::P::gSrc, float (b % 7));
+            block (256);
+        }
+        return blocks;
+    };
+
+    EXPECT_GT (playWhileBuilding (*processor->sourceSets.back()), 0);
+    processor->prepareToPlay (11025.0, 256); // audio stopped, as the framework promises
+    processor->prepareToPlay (16000.0, 256); // queued behind the 11025 Hz build
+    playWhileBuilding (*processor->sourceSets.back());
+    processor->waitForBackgroundWork();
+
+    EXPECT_EQ (allocationsInside.load(), 0);
+    EXPECT_GT (processor->engine.feed.grainsStarted.load(), 100);
+}
+
 TEST_F (RealtimeFixture, TheDetectorNoticesAnAllocation)
 {
     insideProcessBlock = true;

@@ -244,7 +244,7 @@ void Engine::processChunk (float* left, float* right, int n, const Snap& snap) n
             if (! v.active)
                 continue;
             renderVoice (v, snap, frame, rng, synthL.data() + first, synthR.data() + first, m);
-            scheduleGrains (v, snap);
+            scheduleGrains (v, snap, m);
             renderGrains (v, first, m);
         }
         now += m / sampleRate;
@@ -256,16 +256,6 @@ void Engine::processChunk (float* left, float* right, int n, const Snap& snap) n
     runEffects (left, right, n, snap);
     outputStage.clip (left, right, n);
     captureScope (left, right, n);
-}
-
-void Engine::scheduleGrains (Voice&, const Snap&) noexcept
-{
-}
-
-void Engine::renderGrains (Voice& v, int, int m) noexcept
-{
-    for (int i = 0; i < m; ++i)
-        v.grainEnv.step();
 }
 
 void Engine::reapVoices() noexcept

@@ -14,6 +14,7 @@
 namespace nvl
 {
 struct SourceSet;
+struct Source;
 
 // Engine-wide modulation for one control period, read by every voice.
 struct ControlFrame
@@ -108,7 +109,9 @@ private:
     void forgetVoice (const Voice&) noexcept;
     void processChunk (float* left, float* right, int n, const Snap& snap) noexcept;
     ControlFrame advanceControlFrame (int m, const Snap& snap) noexcept;
-    void scheduleGrains (Voice&, const Snap&) noexcept;
+    // Granular layer (Grains.cpp).
+    void scheduleGrains (Voice&, const Snap&, int m) noexcept;
+    void startGrain (Voice&, const Snap&, const SourceSet&, const Source&, double start, int32_t delay) noexcept;
     void renderGrains (Voice&, int first, int m) noexcept;
     void reapVoices() noexcept;
     void setSmootherTargets (const Snap&) noexcept;

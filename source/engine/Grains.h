@@ -1,0 +1,39 @@
+#pragma once
+
+// Pieces of the granular layer that need no engine state.
+
+#include "../gen/SourceSet.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace nvl::grains
+{
+constexpr int kMaxAttemptsPerPeriod = 40;
+constexpr double kMaxBufferShare = 0.9; // a grain may span at most this share of its buffer
+
+// The buffer a grain of freqHz reads: the nearest in pitch for a multi source, the first tier
+// clean enough for the ratio otherwise. Returns -1 when no tier is clean enough (above 2640 Hz)
+// or the source is empty; ratio is the playback ratio against the chosen buffer.
+int chooseBuffer (const Source& source, double freqHz, double& ratio) noexcept;
+
+// Whether a grain of durSeconds read ratio times too fast stays within 90 % of the buffer.
+inline bool fitsBuffer (double durSeconds, double ratio, double bufferSeconds) noexcept
+{
+    return durSeconds * ratio <= kMaxBufferShare * bufferSeconds;
+}
+
+// Grain length in output samples: never below 8.
+inline int32_t lengthInSamples (double durSeconds, double sampleRate) noexcept
+{
+    const auto samples = (int32_t) (sampleRate * durSeconds);
+    return samples < 9 ? 8 : samples;
+}
+
+// gDens x dur is the mean number of overlapping grains of a voice; octave-up grains are quieter.
+inline float amplitude (double density, double durSeconds, bool octaveUp) noexcept
+{
+    return float (0.13 / std::sqrt (std::max (1.0, density * durSeconds)) * (octaveUp ? 0.6 : 1.0));
+}
+} // namespace nvl::grains

@@ -1,0 +1,81 @@
+// The processor's side of the grain sources: one set per sample rate, built on the worker and
+// published at once, alive until the processor goes.
+
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+struct SourceBuildFixture : ::testing::Test
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    std::unique_ptr<NvlProcessor> processor = std::make_unique<NvlProcessor>();
+};
+} // namespace
+
+TEST_F (SourceBuildFixture, NoSetBeforeTheFirstPrepare)
+{
+    EXPECT_EQ (processor->engine.currentSources, nullptr);
+    EXPECT_EQ (processor->sourceRate, 0.0);
+    processor->waitForBackgroundWork(); // nothing to wait for
+}
+
+TEST_F (SourceBuildFixture, ANewSetPerRateChangeOfMoreThanOneHertzPublishedAtOnce)
+{
+    processor->prepareToPlay (8000.0, 256);
+    ASSERT_EQ (processor->sourceSets.size(), 1u);
+    const nvl::SourceSet* first = processor->sourceSets[0].get();
+    EXPECT_EQ (processor->engine.currentSources, first);
+    EXPECT_EQ (first->sampleRate, 8000.0);
+
+    processor->prepareToPlay (8000.5, 256);
+    processor->prepareToPlay (8001.0, 256);
+    EXPECT_EQ (processor->sourceSets.size(), 1u);
+    EXPECT_EQ (processor->engine.currentSources, first);
+
+    // A rate change while the first build runs: the new set is current at once, still empty;
+    // its job waits behind the running one, which completes the old set.
+    processor->prepareToPlay (11025.0, 256);
+    ASSERT_EQ (processor->sourceSets.size(), 2u);
+    EXPECT_EQ (processor->engine.currentSources, processor->sourceSets[1].get());
+    EXPECT_EQ (processor->sourceSets[0].get(), first);
+    EXPECT_EQ (processor->sourceRate, 11025.0);
+
+    processor->waitForBackgroundWork();
+    for (const auto& set : processor->sourceSets)
+        for (const auto& source : set->sources)
+            EXPECT_TRUE (source.isReady()) << set->sampleRate;
+    EXPECT_EQ (processor->sourceSets[1]->sampleBytes(), 784u * 11025u);
+}
+
+TEST_F (SourceBuildFixture, GrainsPlayOnceTheSourcesAreReady)
+{
+    processor->setParameterRaw (nvl::P::gSrc, 3.0f);
+    processor->setParameterRaw (nvl::P::joyX, 1.0f);
+    processor->prepareToPlay (8000.0, 256);
+    processor->waitForBackgroundWork();
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100), 0);
+    float loudest = 0.0f;
+    for (int b = 0; b < 60; ++b)
+    {
+        processor->processBlock (buffer, midi);
+        midi.clear();
+        loudest = std::max (loudest, buffer.getMagnitude (0, 256));
+    }
+    EXPECT_GT (processor->engine.feed.grainsStarted.load(), 0);
+    EXPECT_GT (loudest, 0.001f);
+}
+
+TEST_F (SourceBuildFixture, DestroyingTheProcessorDuringABuildIsSafe)
+{
+    processor->prepareToPlay (96000.0, 512);
+    processor->prepareToPlay (44100.0, 512); // one job running, one queued
+    processor.reset();                       // stops the running build between sources
+    SUCCEED();
+}
