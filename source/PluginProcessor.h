@@ -2,6 +2,7 @@
 
 #include "Demo.h"
 #include "Params.h"
+#include "UserPatchFile.h"
 #include "engine/Engine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -12,7 +13,8 @@
 class NvlProcessor : public juce::AudioProcessor
 {
 public:
-    NvlProcessor();
+    NvlProcessor(); // user patches in the user's application-data folder
+    explicit NvlProcessor (const juce::File& userPatchFolder); // elsewhere, for tests
     ~NvlProcessor() override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
@@ -27,11 +29,18 @@ public:
     bool hasEditor() const override { return true; }
     juce::AudioProcessorEditor* createEditor() override;
 
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
+    // --- Program store, message thread ---------------------------------------------------------
+    int getNumPrograms() override { return nvl::kNumPrograms; }
+    int getCurrentProgram() override { return currentProgram.load(); }
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& name) override;
+    void writeProgram (int index, const juce::String& name);
+    void restoreProgram (int index);
+    void saveUserFile();
+    juce::File userFile() const;
+    static juce::File defaultUserPatchFolder();
+    bool isUserProgram (int index) const { return userPatches.count (index) > 0; }
 
     void getStateInformation (juce::MemoryBlock&) override;
     void setStateInformation (const void*, int) override;
@@ -47,7 +56,7 @@ public:
     void requestPanic();
 
     // The demo phrase and tempo of the current program.
-    nvl::DemoSettings currentDemo() const { return {}; }
+    nvl::DemoSettings currentDemo() const;
 
     // Blocks until every queued background build has finished (offline rendering and tests).
     void waitForBackgroundWork();
@@ -64,7 +73,20 @@ public:
     nvl::Engine engine;
     juce::ThreadPool threadPool { 1 }; // the one worker: source builds, then impulse builds
 
+    // Whole-state changes: the editor's timer reads both and resends everything on a new version.
+    std::atomic<int> currentProgram { 0 };
+    std::atomic<int> stateVersion { 0 };
+    // Message thread only.
+    juce::var factoryBank;
+    nvl::UserPatches userPatches;
+
 private:
+    void loadUserFile();
+    void notifyHostOfProgramChange();
+
+    const juce::File userPatchFolder;
+    bool userFileUnreadable = false; // moved aside before the next save replaces it
+
     void dispatch (const juce::uint8* bytes, int numBytes, const nvl::Snap&);
 
     std::atomic<bool> holdRequested { false };
