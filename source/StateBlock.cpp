@@ -25,7 +25,12 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     const auto textLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
     if (textLength <= 0)
         return {};
-    const auto text = juce::String::fromUTF8 (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, textLength));
+    const auto* textStart = static_cast<const char*> (data) + 8;
+    const int textBytes = juce::jmin (sizeInBytes - 8, textLength);
+    // The XML parser reads past the end of a text that ends inside a broken UTF-8 sequence.
+    if (! juce::CharPointer_UTF8::isValidString (textStart, textBytes))
+        return {};
+    const auto text = juce::String::fromUTF8 (textStart, textBytes);
     // The parser takes a text cut off inside the root's opening tag for an empty root, which
     // would reset every parameter; a complete document ends with a tag.
     if (! text.trimEnd().endsWithChar ('>'))
