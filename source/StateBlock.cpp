@@ -15,6 +15,16 @@ bool isFiniteNumber (const juce::String& text)
     // Parsed as the parameter tree will parse it, then narrowed as the parameter stores it.
     return std::isfinite ((float) text.getDoubleValue());
 }
+
+// The framework's XML parser loops forever on a processing instruction among an element's
+// children, and expands entities of an inline document type; blocks we write have neither.
+bool hasOnlyPlainMarkup (const juce::String& text)
+{
+    auto body = text.trimStart();
+    if (body.startsWith ("<?xml"))
+        body = body.fromFirstOccurrenceOf ("?>", false, false);
+    return ! body.contains ("<?") && ! body.contains ("<!");
+}
 } // namespace
 
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
@@ -33,7 +43,7 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     const auto text = juce::String::fromUTF8 (textStart, textBytes);
     // The parser takes a text cut off inside the root's opening tag for an empty root, which
     // would reset every parameter; a complete document ends with a tag.
-    if (! text.trimEnd().endsWithChar ('>'))
+    if (! text.trimEnd().endsWithChar ('>') || ! hasOnlyPlainMarkup (text))
         return {};
     auto xml = juce::parseXML (text);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("NVL"))

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 namespace
@@ -40,6 +41,16 @@ struct StateFixture : ::testing::Test
         return block;
     }
     void restore (const juce::MemoryBlock& block) { processor->setStateInformation (block.getData(), (int) block.getSize()); }
+
+    // A container around any text, as the framework writes one.
+    static juce::MemoryBlock rawBlock (const char* text)
+    {
+        const auto length = (juce::uint32) std::strlen (text);
+        juce::MemoryBlock block ("VC2!", 4);
+        block.append (&length, 4);
+        block.append (text, length + 1);
+        return block;
+    }
 
     static juce::MemoryBlock blockOf (const juce::String& xml)
     {
@@ -155,7 +166,10 @@ TEST_F (StateFixture, ForeignTruncatedAndDamagedBlocksChangeNothing)
     const juce::MemoryBlock cases[] = {
         blockOf ("<OTHER program=\"3\"><PARAM id=\"reso\" value=\"1\"/></OTHER>"),
         prefix (0), prefix (8), prefix (good.getSize() / 2), withMagic ('X'), withLength (0),
-        withLength (0x80000000u), juce::MemoryBlock ("VC2!\x05\0\0\0<NVL", 12),
+        withLength (0x80000000u), rawBlock ("<NVL"), rawBlock ("<NVL program=\"3\""),
+        rawBlock ("<NVL program=\"3\"/\xff>"), // broken UTF-8
+        rawBlock ("<NVL program=\"3\"><?x?>text</NVL>"), // hangs the framework's parser
+        rawBlock ("<!DOCTYPE NVL [<!ENTITY a \"b\">]><NVL program=\"3\"/>"),
     };
     for (const auto& block : cases)
     {
