@@ -4,6 +4,8 @@
 #include "PluginEditor.h"
 #include "engine/ReverbImpulse.h"
 
+#include <BinaryData.h>
+
 namespace
 {
 constexpr int kReverbPollMs = 200;
@@ -47,9 +49,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout NvlProcessor::createLayout()
     return layout;
 }
 
-NvlProcessor::NvlProcessor()
+NvlProcessor::NvlProcessor() : NvlProcessor (defaultUserPatchFolder()) {}
+
+NvlProcessor::NvlProcessor (const juce::File& userPatchFolderToUse)
     : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      state (*this, nullptr, "NVL", createLayout())
+      state (*this, nullptr, "NVL", createLayout()),
+      userPatchFolder (userPatchFolderToUse)
 {
     for (int i = 0; i < nvl::kNumParams; ++i)
     {
@@ -57,6 +62,11 @@ NvlProcessor::NvlProcessor()
         paramValues[(size_t) i] = state.getRawParameterValue (nvl::PARAMS[i].id);
     }
     blockMidi.ensureSize (kMidiBytesReserved); // a stray block before prepareToPlay must not allocate either
+
+    factoryBank = juce::JSON::parse (juce::String::fromUTF8 (BinaryData::factory_json, BinaryData::factory_jsonSize));
+    userPatches.clear();
+    loadUserFile();
+    setCurrentProgram (0);
     startTimer (kReverbPollMs);
 }
 
@@ -291,21 +301,6 @@ void NvlProcessor::requestPanic()
 {
     keyboardState.allNotesOff (0);
     panicRequested.store (true);
-}
-
-// --- State -----------------------------------------------------------------------------------
-
-void NvlProcessor::getStateInformation (juce::MemoryBlock& destination)
-{
-    if (auto xml = state.copyState().createXml())
-        copyXmlToBinary (*xml, destination);
-}
-
-void NvlProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (state.state.getType()))
-            state.replaceState (juce::ValueTree::fromXml (*xml));
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

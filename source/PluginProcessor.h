@@ -2,6 +2,7 @@
 
 #include "Demo.h"
 #include "Params.h"
+#include "UserPatchFile.h"
 #include "engine/Engine.h"
 #include "gen/SourceSet.h"
 
@@ -16,7 +17,8 @@ class NvlProcessor : public juce::AudioProcessor,
                      private juce::Timer
 {
 public:
-    NvlProcessor();
+    NvlProcessor(); // user patches in the user's application-data folder
+    explicit NvlProcessor (const juce::File& userPatchFolder); // elsewhere, for tests
     ~NvlProcessor() override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
@@ -31,11 +33,18 @@ public:
     bool hasEditor() const override { return true; }
     juce::AudioProcessorEditor* createEditor() override;
 
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
+    // --- Program store, message thread ---------------------------------------------------------
+    int getNumPrograms() override { return nvl::kNumPrograms; }
+    int getCurrentProgram() override { return currentProgram.load(); }
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& name) override;
+    void writeProgram (int index, const juce::String& name);
+    void restoreProgram (int index);
+    void saveUserFile();
+    juce::File userFile() const;
+    static juce::File defaultUserPatchFolder();
+    bool isUserProgram (int index) const { return userPatches.count (index) > 0; }
 
     void getStateInformation (juce::MemoryBlock&) override;
     void setStateInformation (const void*, int) override;
@@ -51,7 +60,7 @@ public:
     void requestPanic();
 
     // The demo phrase and tempo of the current program.
-    nvl::DemoSettings currentDemo() const { return {}; }
+    nvl::DemoSettings currentDemo() const;
 
     // Blocks until every queued background build has finished, every grain source is ready and
     // a new reverb impulse is loaded (offline rendering and tests). Only while processBlock is not running.
@@ -85,8 +94,21 @@ public:
     // the message thread and by prepareToPlay, which a host may call from another thread.
     std::atomic<double> lastReverbSize { -1.0 };
 
+    // Whole-state changes: the editor's timer reads both and resends everything on a new version.
+    std::atomic<int> currentProgram { 0 };
+    std::atomic<int> stateVersion { 0 };
+    // Message thread only.
+    juce::var factoryBank;
+    nvl::UserPatches userPatches;
+
 private:
     void queueImpulseBuild (double seconds, double sampleRate);
+    void loadUserFile();
+    void notifyHostOfProgramChange();
+
+    const juce::File userPatchFolder;
+    bool userFileUnreadable = false; // moved aside before the next save replaces it
+
     void dispatch (const juce::uint8* bytes, int numBytes, const nvl::Snap&);
 
     std::atomic<bool> holdRequested { false };

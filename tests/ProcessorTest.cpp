@@ -9,7 +9,7 @@ namespace
 struct ProcessorFixture : ::testing::Test
 {
     juce::ScopedJuceInitialiser_GUI juceInit;
-    std::unique_ptr<NvlProcessor> processor = std::make_unique<NvlProcessor>();
+    std::unique_ptr<NvlProcessor> processor = std::make_unique<NvlProcessor> (juce::File::createTempFile ("nvl-user"));
     juce::AudioBuffer<float> buffer { 2, 512 };
     juce::MidiBuffer midi;
 
@@ -44,8 +44,8 @@ TEST_F (ProcessorFixture, HostSeesSixtyOneParametersInTableOrderWithTheirTexts)
     auto* fType = processor->paramObjects[nvl::P::fType];
     EXPECT_EQ (fType->getText (fType->convertTo0to1 (1.0f), 64), "Band-pass");
     auto* cutoff = processor->paramObjects[nvl::P::cutoff];
-    EXPECT_EQ (cutoff->getCurrentValueAsText(), "1.8 kHz");
-    EXPECT_NEAR (cutoff->getValue(), 0.6231f, 1e-4f);
+    EXPECT_EQ (cutoff->getText (cutoff->getDefaultValue(), 64), "1.8 kHz");
+    EXPECT_NEAR (cutoff->getDefaultValue(), 0.6231f, 1e-4f);
     // Typed text keeps only the number: 2.5 lands on the range's lower end.
     EXPECT_FLOAT_EQ (cutoff->convertFrom0to1 (cutoff->getValueForText ("2.5 kHz")), 40.0f);
 }
@@ -58,6 +58,7 @@ TEST_F (ProcessorFixture, SettingRawValuesSnapsClampsAndRefusesNonFiniteNumbers)
     EXPECT_FLOAT_EQ (processor->paramValues[nvl::P::aA]->load(), 0.001f);
     processor->setParameterRaw (nvl::P::unison, 2.5f);
     EXPECT_FLOAT_EQ (processor->paramValues[nvl::P::unison]->load(), 3.0f);
+    processor->setParameterRaw (nvl::P::cutoff, 1800.0f);
     processor->setParameterRaw (nvl::P::cutoff, NAN);
     processor->setParameterRaw (nvl::P::cutoff, INFINITY);
     EXPECT_FLOAT_EQ (processor->paramValues[nvl::P::cutoff]->load(), 1800.0f);

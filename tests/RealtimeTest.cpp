@@ -67,7 +67,7 @@ namespace
 struct RealtimeFixture : ::testing::Test
 {
     juce::ScopedJuceInitialiser_GUI juceInit;
-    std::unique_ptr<NvlProcessor> processor = std::make_unique<NvlProcessor>();
+    std::unique_ptr<NvlProcessor> processor = std::make_unique<NvlProcessor> (juce::File::createTempFile ("nvl-user"));
     juce::AudioBuffer<float> buffer { 2, 512 };
     juce::MidiBuffer midi;
 
@@ -82,7 +82,7 @@ struct RealtimeFixture : ::testing::Test
 };
 } // namespace
 
-TEST_F (RealtimeFixture, ProcessBlockNeverAllocatesAcrossNotesStealingHoldPanicAndParameterChanges)
+TEST_F (RealtimeFixture, ProcessBlockNeverAllocatesAcrossNotesStealingHoldPanicParameterAndProgramChanges)
 {
     processor->prepareToPlay (48000.0, 512);
     midi.ensureSize (4096);
@@ -111,6 +111,15 @@ TEST_F (RealtimeFixture, ProcessBlockNeverAllocatesAcrossNotesStealingHoldPanicA
         processor->setParameterRaw (nvl::P::noise, 0.3f * float (round % 2));
         processor->setParameterRaw (nvl::P::fType, float (round));
         processor->setParameterRaw (nvl::P::cutoff, 200.0f * float (round + 1));
+        block (100);
+        // Program changes and a restored state between blocks, while notes sound.
+        processor->setCurrentProgram (round * 37 + 2);
+        block (100);
+        juce::MemoryBlock state;
+        processor->getStateInformation (state);
+        processor->setCurrentProgram (99 - round);
+        block (100);
+        processor->setStateInformation (state.getData(), (int) state.getSize());
         for (int k = 0; k < 4; ++k)
             midi.addEvent (juce::MidiMessage::noteOn (1, 60 + k, (juce::uint8) 90), 0);
         block (2000); // longer than promised
@@ -130,7 +139,8 @@ TEST_F (RealtimeFixture, EffectsReverbSwapsAndANewRateNeverAllocateInProcessBloc
 {
     const std::pair<int, float> busy[] = { { nvl::P::chorus, 3 }, { nvl::P::dMix, 0.8f }, { nvl::P::dFb, 0.9f },
                                            { nvl::P::dTime, 0.05f }, { nvl::P::rMix, 1 }, { nvl::P::width, 2 },
-                                           { nvl::P::gTone, 18000 }, { nvl::P::joyX, 0.7f } };
+                                           { nvl::P::gTone, 18000 }, { nvl::P::joyX, 0.7f },
+                                           { nvl::P::rSize, 7 } };
     for (auto [index, value] : busy)
         processor->setParameterRaw (index, value);
     processor->prepareToPlay (48000.0, 512);

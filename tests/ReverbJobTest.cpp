@@ -13,6 +13,9 @@ struct ReverbJobFixture : ::testing::Test
     juce::ScopedJuceInitialiser_GUI juceInit;
     std::unique_ptr<NvlProcessor> processor = std::make_unique<NvlProcessor>();
 
+    // Program 0 loads at construction; these tests start from a 7 s reverb.
+    ReverbJobFixture() { processor->setParameterRaw (nvl::P::rSize, 7.0f); }
+
     int loadedLength() const { return processor->engine.effects.reverb.currentLength(); }
 
     // Occupies the single worker so that queued jobs can be counted before they run.

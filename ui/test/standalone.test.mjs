@@ -20,7 +20,8 @@ test('starts on the first factory patch, and loads patches with their defaults',
   assert.notEqual(await cutoff.locator('.kvalue').innerText(), '1.8 kHz');
   await page.click('#prev');
   assert.deepEqual(await lcd(page), ['B10·P10 FEEDBACK CATHEDRAL', 'EXPERIMENTS', '8 VOICES']);
-  assert.equal(await cutoff.locator('.kvalue').innerText(), '1.8 kHz');
+  assert.equal(await cutoff.locator('.kvalue').innerText(), '1.5 kHz');
+  assert.equal(await page.locator('#pane-perform [data-id="gSpray"] .kvalue').innerText(), '30 %'); // a default
   await page.click('#next');
   assert.equal((await lcd(page))[0], 'B1·P01 FANTASIA 87');
   assert.deepEqual(page.errors, []);

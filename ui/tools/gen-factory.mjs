@@ -1,46 +1,63 @@
-// Writes the page's copy of the factory bank. Its source is the bank document
-// (resources/factory.json) once it holds the bank; until then every patch sits at the
-// parameter defaults under its bank name. Either way the page lists only the values
-// that differ from the defaults, choices by option key.
-import { existsSync, readFileSync } from 'node:fs';
+// Writes both copies of the factory bank from its one source, tools/factory-bank.mjs:
+// the native bank document (resources/factory.json: every patch parameter, choices by
+// index, written compactly) and the page's copy (only the values that differ from the
+// defaults, choices by option key). The page's copy is derived from the document, so
+// the two cannot disagree; a test checks that they do not.
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
 import { P } from '../src/generated/params.js';
+import { BANKS } from '../../tools/factory-bank.mjs';
 import { writeIfChanged } from './gen-params.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const bankDocument = join(here, '../../resources/factory.json');
 export const factoryOut = join(here, '../src/generated/factory.js');
 
-const kPrograms = 100;
+const kBanks = 10;
+const kSlots = 10;
+const kMaxName = 19;
+const kDemoPhrases = 4;
 
-const BANK_NAMES = ['Signature', 'Voices', 'Analog', 'Digital 87', 'Ring & Metal',
-  'Grain Clouds', 'Slow Motion', 'Dark Matter', 'Bright Air', 'Experiments'];
+function fail(where, message) {
+  throw new Error(`factory bank, ${where}: ${message}`);
+}
 
-const NAMES = [
-  'Fantasia 87', 'Milano Ensemble', 'Rings of Saturn', 'Cloud Choir', 'Slow Dawn', 'Nebula', 'Frost', 'Moving Spectrum', 'Cathedral', 'Whispers',
-  'Vox 87', 'Boys Choir', 'Monks', 'Ooh Pad', 'Ee Shimmer', 'Breath Swell', 'Solo Aria', 'Vowel Morph', 'Choir & Bells', 'Ghost Voices',
-  'Analog Velvet', 'Brass Haze', 'Eight Voice Strings', 'Chorus Wash', 'Warm Poly', 'Brass Ensemble', 'Poly Sweep', 'Warm Square', 'Detuned Dream', 'Soft Sine Bed',
-  'Glass Horizon', 'Crystal Bell Pad', 'Digital Breath', 'Wave Steps', 'Staccato Heaven', 'Pluck Pad', 'Vector Choir', 'Spectral Bells', 'Pacific Glass', 'LA Strings',
-  'Saturn Bells', 'Tin Choir', 'Sonar', 'Iron Clouds', 'Ring Harp', 'Gamelan Haze', 'Rust', 'Mercury', 'Bell Choir', 'Broken Radio',
-  'Dust', 'Fog Bank', 'Starfield', 'Swarm', 'Rain on Glass', 'Spectral Snow', 'Choir Particles', 'Frozen Strings', 'Tidal', 'Cloud Chamber',
-  'Dawn Chorus', 'Glacier', 'Tides of Light', 'Long Exposure', 'Blooming', 'Drift Station', 'Slow Saturn', 'Evening Choir', 'Continental', 'Infinite Fade',
-  'Abyss', 'Black Choir', 'Undertow', 'Cold War', 'Event Horizon', 'Low Tide', 'Catacombs', 'Monolith', 'Night Watch', 'Requiem',
-  'Heaven', 'Air Glass', 'Sunrise Strings', 'Silk', 'Halo', 'Feather', 'Sparkle Ensemble', 'Summer Haze', 'Angel Dust', 'Open Sky',
-  'Bandpass Ghost', 'Highpass Wind', 'Ring Choir Glitch', 'Inverted Envelope', 'Pitch Smear', 'Granular Organ', 'Metallic Rain', 'Tape Choir', 'Hyperspace', 'Feedback Cathedral',
-];
+// One patch parameter of the source (a choice by key, a number otherwise) as the raw
+// value the processor stores, after checking that the parameter can hold it as given.
+function rawValue(row, value, where) {
+  if (row.kind === 'choice') {
+    const index = row.options.findIndex(o => o.value === value);
+    if (index < 0) fail(where, `${row.id} has no option ${JSON.stringify(value)}`);
+    return index;
+  }
+  if (typeof value !== 'number' || !Number.isFinite(value)) fail(where, `${row.id} is not a number`);
+  if (value < row.min || value > row.max) fail(where, `${row.id} ${value} lies outside ${row.min}..${row.max}`);
+  if (row.step > 0 && !Number.isInteger(value / row.step)) fail(where, `${row.id} ${value} is not a multiple of ${row.step}`);
+  return value;
+}
 
-// Demo phrase and chord length of the few patches whose demo is already fixed.
-const KNOWN_DEMOS = { 0: [3, 7], 2: [2, 10], 99: [2, 12] };
+const defaultRaw = row => (row.kind === 'choice' ? row.options.findIndex(o => o.value === row.def) : row.def);
 
-function placeholderBank() {
-  return {
-    banks: BANK_NAMES,
-    patches: NAMES.map((name, i) => {
-      const [demo, dd] = KNOWN_DEMOS[i] ?? [i % 4, 8];
-      return { name, demo, dd, params: {} };
-    }),
-  };
+// The source expanded into the native document: all 59 values of every patch, in table order.
+export function bankDocumentFrom(banks) {
+  if (banks.length !== kBanks) fail('banks', `${banks.length} banks instead of ${kBanks}`);
+  const patches = [];
+  banks.forEach((bank, b) => {
+    if (bank.patches.length !== kSlots) fail(bank.name, `${bank.patches.length} patches instead of ${kSlots}`);
+    bank.patches.forEach(([name, demo, dd, values], slot) => {
+      const where = `program ${b * kSlots + slot} "${name}"`;
+      if (name.length === 0 || name.length > kMaxName) fail(where, 'the name needs 1 to 19 characters');
+      if (!Number.isInteger(demo) || demo < 0 || demo >= kDemoPhrases) fail(where, `demo ${demo} is not a phrase`);
+      if (!(dd >= 6 && dd <= 14)) fail(where, `demo chords of ${dd} s`);
+      for (const id of Object.keys(values))
+        if (!P.some(row => row.id === id)) fail(where, `${id} is not a patch parameter`);
+      const params = {};
+      for (const row of P)
+        params[row.id] = row.id in values ? rawValue(row, values[row.id], where) : defaultRaw(row);
+      patches.push({ name, demo, dd, params });
+    });
+  });
+  return { banks: banks.map(bank => bank.name), patches };
 }
 
 // Native bank document -> page records {n, demo, dd, p}.
@@ -58,18 +75,24 @@ export function pageBank(doc) {
   return { banks: doc.banks, records };
 }
 
-// A document that does not yet hold the whole bank (a build placeholder) counts as absent.
-function readBank() {
-  if (!existsSync(bankDocument)) return placeholderBank();
-  const doc = JSON.parse(readFileSync(bankDocument, 'utf8'));
-  return doc.patches?.length === kPrograms && doc.banks?.length === BANK_NAMES.length ? doc : placeholderBank();
+// The page's record expanded as the native side reads a patch: its value, else the default.
+export function expandRecord(record) {
+  const params = {};
+  for (const row of P) {
+    const value = record.p[row.id] ?? row.def;
+    params[row.id] = row.kind === 'choice' ? row.options.findIndex(o => o.value === value) : value;
+  }
+  return { name: record.n, demo: record.demo, dd: record.dd, params };
+}
+
+export function generateDocument() {
+  return JSON.stringify(bankDocumentFrom(BANKS));
 }
 
 export function generate() {
-  const doc = readBank();
-  const { banks, records } = pageBank(doc);
-  return `// Generated by tools/gen-factory.mjs: the page's copy of the factory bank, program order.
-// Each record lists only the values that differ from the defaults.
+  const { banks, records } = pageBank(bankDocumentFrom(BANKS));
+  return `// Generated by tools/gen-factory.mjs from tools/factory-bank.mjs: the page's copy of the
+// factory bank, program order. Each record lists only the values that differ from the defaults.
 export const BANK_NAMES = ${JSON.stringify(banks)};
 
 export const FACTORY = [
@@ -79,5 +102,6 @@ ${records.map(r => `  ${JSON.stringify(r)},`).join('\n')}
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  writeIfChanged(bankDocument, generateDocument());
   writeIfChanged(factoryOut, generate());
 }

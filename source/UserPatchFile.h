@@ -1,0 +1,41 @@
+#pragma once
+
+// The user patch file: its reader, its exact text form and its safe replacement.
+// Plain juce_core, so the reader can be fuzzed without the plug-in around it.
+
+#include <juce_core/juce_core.h>
+
+#include <map>
+
+namespace nvl
+{
+inline constexpr int kNumPrograms = 100;
+
+// Program index -> user patch object exactly as read (extra members included).
+using UserPatches = std::map<int, juce::var>;
+
+struct UserFileContents
+{
+    UserPatches patches;
+    bool unreadable = false; // there was text, but no "patches" object in it
+};
+
+UserFileContents readUserPatches (const juce::String& text);
+
+// A "patches" key read like C's atoi: leading white space, a sign, the leading digits.
+int programKey (const juce::String& key);
+
+// Multi-line JSON, CR LF line ends, members in ascending index order.
+juce::String userPatchFileText (const UserPatches&);
+
+// JSON in the framework's multi-line layout with CR LF line ends; doubles print whole
+// values with one decimal and others with at most 15 decimals, trailing zeros dropped.
+juce::String toMultiLineJson (const juce::var&);
+
+// Replaces target with bytes through a hidden sibling; the old file stays unless the new
+// one was written in full.
+bool replaceFileSafely (const juce::File& target, const juce::MemoryBlock& bytes);
+
+// Moves an unreadable file to a name of its own next to it, never over an earlier one.
+bool moveAside (const juce::File& file);
+} // namespace nvl

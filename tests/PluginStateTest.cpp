@@ -1,0 +1,219 @@
+#include "PluginProcessor.h"
+#include "StateBlock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+namespace
+{
+struct StateFixture : ::testing::Test
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    juce::File root = juce::File::createTempFile ("nvl-state");
+    std::unique_ptr<NvlProcessor> processor = std::make_unique<NvlProcessor> (root);
+
+    void TearDown() override
+    {
+        processor.reset();
+        root.deleteRecursively();
+    }
+
+    float value (int index) const { return processor->paramValues[(size_t) index]->load(); }
+    // Every value back, up to the few ulps the host range's log mapping may move it.
+    void expectValues (const std::vector<float>& expected) const
+    {
+        for (int i = 0; i < nvl::kNumParams; ++i)
+            EXPECT_NEAR (value (i), expected[(size_t) i], std::abs (expected[(size_t) i]) * 1e-5f) << nvl::PARAMS[i].id;
+    }
+    std::vector<float> values() const
+    {
+        std::vector<float> all;
+        for (int i = 0; i < nvl::kNumParams; ++i)
+            all.push_back (value (i));
+        return all;
+    }
+    juce::MemoryBlock save() const
+    {
+        juce::MemoryBlock block;
+        processor->getStateInformation (block);
+        return block;
+    }
+    void restore (const juce::MemoryBlock& block) { processor->setStateInformation (block.getData(), (int) block.getSize()); }
+
+    // A container around any text, as the framework writes one.
+    static juce::MemoryBlock rawBlock (const char* text)
+    {
+        const auto length = (juce::uint32) std::strlen (text);
+        juce::MemoryBlock block ("VC2!", 4);
+        block.append (&length, 4);
+        block.append (text, length + 1);
+        return block;
+    }
+
+    static juce::MemoryBlock blockOf (const juce::String& xml)
+    {
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xml), block);
+        return block;
+    }
+};
+} // namespace
+
+TEST_F (StateFixture, TheBlockIsTheFrameworksXmlContainerWithAllParametersAndTheProgram)
+{
+    processor->setCurrentProgram (12);
+    const auto block = save();
+    const auto* bytes = static_cast<const juce::uint8*> (block.getData());
+    ASSERT_GT (block.getSize(), 9u);
+    EXPECT_EQ (juce::String::fromUTF8 ((const char*) bytes, 4), "VC2!");
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), (juce::uint32) block.getSize() - 9);
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+
+    const auto xml = juce::parseXML (juce::String::fromUTF8 ((const char*) bytes + 8, (int) block.getSize() - 9));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "NVL");
+    EXPECT_EQ (xml->getIntAttribute ("program", -1), 12);
+    EXPECT_EQ (xml->getNumChildElements(), 61);
+    for (const auto& row : nvl::PARAMS)
+    {
+        const auto* param = xml->getChildByAttribute ("id", row.id);
+        ASSERT_NE (param, nullptr) << row.id;
+        EXPECT_TRUE (param->hasTagName ("PARAM"));
+        EXPECT_FLOAT_EQ ((float) param->getDoubleAttribute ("value"), value (nvl::indexOf (row.id))) << row.id;
+    }
+}
+
+TEST_F (StateFixture, RestoringBringsBackEveryValueAndTheProgramButNotTheUserPatches)
+{
+    processor->setCurrentProgram (7);
+    processor->setParameterRaw (nvl::P::cutoff, 333.0f);
+    processor->setParameterRaw (nvl::P::joyX, 0.1f);
+    processor->setParameterRaw (nvl::P::joyY, 0.95f);
+    processor->writeProgram (40, "Mine");
+    const auto saved = save();
+    const auto before = values();
+    const auto fileText = processor->userFile().loadFileAsString();
+
+    processor->setCurrentProgram (12);
+    processor->setParameterRaw (nvl::P::joyX, 0.6f);
+    processor->restoreProgram (40);
+    const int version = processor->stateVersion.load();
+    restore (saved);
+
+    expectValues (before);
+    EXPECT_EQ (processor->getCurrentProgram(), 40);
+    EXPECT_EQ (processor->stateVersion.load(), version + 1);
+    EXPECT_FALSE (processor->isUserProgram (40)); // the block holds no user patches
+    EXPECT_NE (processor->userFile().loadFileAsString(), fileText);
+}
+
+TEST_F (StateFixture, TheStandaloneBringsTheLastStateBackAtItsNextStart)
+{
+    // The wrapper keeps the block as base64 text in its settings and restores it right
+    // after constructing the next processor.
+    processor->setCurrentProgram (33);
+    processor->setParameterRaw (nvl::P::gSpray, 0.77f);
+    processor->setParameterRaw (nvl::P::joyY, 0.25f);
+    const auto kept = save().toBase64Encoding();
+    const auto before = values();
+
+    processor = std::make_unique<NvlProcessor> (root);
+    EXPECT_EQ (processor->getCurrentProgram(), 0);
+    juce::MemoryBlock block;
+    ASSERT_TRUE (block.fromBase64Encoding (kept));
+    restore (block);
+    EXPECT_EQ (processor->getCurrentProgram(), 33);
+    expectValues (before);
+}
+
+TEST_F (StateFixture, BlockValuesWinOverTheProgramTheyName)
+{
+    processor->setCurrentProgram (7);
+    processor->setParameterRaw (nvl::P::cutoff, 123.0f);
+    const auto saved = save();
+    processor->setCurrentProgram (0);
+    restore (saved);
+    EXPECT_EQ (processor->getCurrentProgram(), 7);
+    EXPECT_FLOAT_EQ (value (nvl::P::cutoff), 123.0f);
+}
+
+TEST_F (StateFixture, ForeignTruncatedAndDamagedBlocksChangeNothing)
+{
+    processor->setCurrentProgram (9);
+    processor->setParameterRaw (nvl::P::reso, 11.0f);
+    const auto good = save();
+    const auto before = values();
+    const int version = processor->stateVersion.load();
+
+    auto withLength = [&] (juce::uint32 length) {
+        auto block = good;
+        auto* bytes = static_cast<juce::uint8*> (block.getData());
+        bytes[4] = (juce::uint8) length;
+        bytes[5] = (juce::uint8) (length >> 8);
+        bytes[6] = (juce::uint8) (length >> 16);
+        bytes[7] = (juce::uint8) (length >> 24);
+        return block;
+    };
+    auto prefix = [&] (size_t size) { return juce::MemoryBlock (good.getData(), size); };
+    auto withMagic = [&] (char c) {
+        auto block = good;
+        static_cast<char*> (block.getData())[0] = c;
+        return block;
+    };
+
+    const juce::MemoryBlock cases[] = {
+        blockOf ("<OTHER program=\"3\"><PARAM id=\"reso\" value=\"1\"/></OTHER>"),
+        prefix (0), prefix (8), prefix (good.getSize() / 2), withMagic ('X'), withLength (0),
+        withLength (0x80000000u), rawBlock ("<NVL"), rawBlock ("<NVL program=\"3\""),
+        rawBlock ("<NVL program=\"3\"/\xff>"), // broken UTF-8
+        rawBlock ("<NVL program=\"3\"><?x?>text</NVL>"), // hangs the framework's parser
+        rawBlock ("<!DOCTYPE NVL [<!ENTITY a \"b\">]><NVL program=\"3\"/>"),
+    };
+    for (const auto& block : cases)
+    {
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_EQ (values(), before);
+        EXPECT_EQ (processor->getCurrentProgram(), 9);
+        EXPECT_EQ (processor->stateVersion.load(), version);
+    }
+    processor->setStateInformation (nullptr, 0);
+    EXPECT_EQ (values(), before);
+}
+
+TEST_F (StateFixture, RestoredProgramsAreLimitedAndMissingOrNonFiniteValuesTakeTheirDefaults)
+{
+    processor->setParameterRaw (nvl::P::joyX, 0.9f);
+    const std::pair<const char*, int> programs[] = {
+        { "<NVL program=\"250\"/>", 99 }, { "<NVL program=\"-5\"/>", 0 }, { "<nvl program=\"42\"/>", 42 }, { "<NVL/>", 0 },
+    };
+    for (const auto& [xml, program] : programs)
+    {
+        processor->setCurrentProgram (50);
+        restore (blockOf (xml));
+        EXPECT_EQ (processor->getCurrentProgram(), program) << xml;
+    }
+    EXPECT_FLOAT_EQ (value (nvl::P::joyX), 0.5f); // no entry: the default
+
+    restore (blockOf ("<NVL program=\"3\">"
+                      "<PARAM id=\"cutoff\" value=\"nan\"/><PARAM id=\"reso\" value=\"inf\"/>"
+                      "<PARAM id=\"gMix\" value=\"1e999\"/><PARAM id=\"volume\" value=\"1e300\"/>"
+                      "<PARAM id=\"aA\" value=\"-inf\"/><PARAM id=\"width\" value=\"5\"/>"
+                      "<PARAM id=\"unison\" value=\"2.4\"/><PARAM id=\"nobody\" value=\"1\"/></NVL>"));
+    for (int i = 0; i < nvl::kNumParams; ++i)
+        EXPECT_TRUE (std::isfinite (value (i))) << nvl::PARAMS[i].id;
+    EXPECT_NEAR (value (nvl::P::cutoff), 1800.0f, 0.01f);
+    EXPECT_FLOAT_EQ (value (nvl::P::reso), 2.0f);
+    EXPECT_FLOAT_EQ (value (nvl::P::gMix), 0.4f);
+    EXPECT_FLOAT_EQ (value (nvl::P::volume), 0.7f);
+    EXPECT_NEAR (value (nvl::P::aA), 1.2f, 1e-5f);
+    EXPECT_FLOAT_EQ (value (nvl::P::width), 2.0f); // limited by its range
+    EXPECT_FLOAT_EQ (value (nvl::P::unison), 2.0f); // snapped
+
+    // What the block brought along is written out again.
+    const auto again = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (save().getData()) + 8));
+    ASSERT_NE (again, nullptr);
+    EXPECT_NE (again->getChildByAttribute ("id", "nobody"), nullptr);
+    EXPECT_EQ (again->getIntAttribute ("program"), 3);
+}
