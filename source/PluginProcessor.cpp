@@ -249,6 +249,27 @@ void NvlProcessor::requestPanic()
     panicRequested.store (true);
 }
 
+// --- Programs ----------------------------------------------------------------------------------
+
+void NvlProcessor::setCurrentProgram (int index)
+{
+    currentProgram.store (juce::jlimit (0, getNumPrograms() - 1, index));
+    ++stateVersion;
+}
+
+void NvlProcessor::writeProgram (int index, const juce::String&)
+{
+    currentProgram.store (index);
+    ++stateVersion;
+    updateHostDisplay (ChangeDetails().withProgramChanged (true));
+}
+
+void NvlProcessor::restoreProgram (int index)
+{
+    setCurrentProgram (index);
+    updateHostDisplay (ChangeDetails().withProgramChanged (true));
+}
+
 // --- State -----------------------------------------------------------------------------------
 
 void NvlProcessor::getStateInformation (juce::MemoryBlock& destination)

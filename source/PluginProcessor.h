@@ -28,11 +28,15 @@ public:
     bool hasEditor() const override { return true; }
     juce::AudioProcessorEditor* createEditor() override;
 
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    // --- Programs, as the editor uses them (a minimal stand-in until the program store) -------
+    int getNumPrograms() override { return 100; }
+    int getCurrentProgram() override { return currentProgram.load(); }
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int) override { return "Init"; }
     void changeProgramName (int, const juce::String&) override {}
+    bool isUserProgram (int) const { return false; }
+    void writeProgram (int index, const juce::String& name);
+    void restoreProgram (int index);
 
     void getStateInformation (juce::MemoryBlock&) override;
     void setStateInformation (const void*, int) override;
@@ -73,6 +77,8 @@ public:
     // The reverb time of the last queued impulse build; -1 forces one. Written by the timer on
     // the message thread and by prepareToPlay, which a host may call from another thread.
     std::atomic<double> lastReverbSize { -1.0 };
+    std::atomic<int> currentProgram { 0 };
+    std::atomic<int> stateVersion { 0 }; // counts whole-state changes; the editor resends on change
 
 private:
     void queueImpulseBuild (double seconds, double sampleRate);
