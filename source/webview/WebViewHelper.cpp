@@ -271,7 +271,15 @@ void onWebProcessTerminated (WebKitWebView* view, WebKitWebProcessTerminationRea
     webkit_web_view_load_uri (view, kPageAddress); // the page announces itself again
 }
 
-WebKitWebView* makeView (const char* dataFolder)
+gchar* readTestScript (const char* path)
+{
+    gchar* text = nullptr;
+    if (path != nullptr && ! g_file_get_contents (path, &text, nullptr, nullptr))
+        text = nullptr;
+    return text;
+}
+
+WebKitWebView* makeView (const char* dataFolder, const char* testScriptPath)
 {
     gchar* cacheFolder = g_build_filename (dataFolder, "cache", nullptr);
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new ("base-data-directory", dataFolder,
@@ -287,6 +295,15 @@ WebKitWebView* makeView (const char* dataFolder)
                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script (content, shim);
     webkit_user_script_unref (shim);
+    // Tests play the page from inside it; the editor never passes a script.
+    if (gchar* testScript = readTestScript (testScriptPath))
+    {
+        WebKitUserScript* script = webkit_user_script_new (testScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+        webkit_user_content_manager_add_script (content, script);
+        webkit_user_script_unref (script);
+        g_free (testScript);
+    }
     g_signal_connect (content, "script-message-received::nvl", G_CALLBACK (onScriptMessage), nullptr);
     webkit_user_content_manager_register_script_message_handler (content, "nvl");
 
@@ -329,12 +346,17 @@ int main (int argc, char** argv)
     dup2 (STDERR_FILENO, STDOUT_FILENO);
 
     const char* dataFolder = nullptr;
+    const char* testScript = nullptr;
     for (int i = 1; i + 1 < argc; ++i)
+    {
         if (strcmp (argv[i], "--data") == 0)
             dataFolder = argv[i + 1];
+        else if (strcmp (argv[i], "--test-script") == 0)
+            testScript = argv[i + 1];
+    }
     if (dataFolder == nullptr)
     {
-        fprintf (stderr, "usage: nuvolarium-webview --data FOLDER\n");
+        fprintf (stderr, "usage: nuvolarium-webview --data FOLDER [--test-script FILE]\n");
         return 2;
     }
 
@@ -342,7 +364,7 @@ int main (int argc, char** argv)
     if (! gtk_init_check (&argc, &argv))
         return 3;
 
-    helper.view = makeView (dataFolder);
+    helper.view = makeView (dataFolder, testScript);
 
     GtkWidget* plug = gtk_plug_new (0);
     gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (helper.view));
