@@ -2,6 +2,7 @@
 
 #include "BinaryData.h"
 #include "PluginProcessor.h"
+#include "webview/XErrorTrap.h"
 
 #include <dlfcn.h>
 
@@ -110,7 +111,7 @@ void NvlEditor::embed (unsigned long windowId)
 
 void NvlEditor::helperEnded()
 {
-    embedded.reset();
+    nvl::withXErrorsIgnored ([this] { embedded.reset(); });
     failed = true;
     repaint();
 }
