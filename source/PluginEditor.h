@@ -26,9 +26,7 @@ public:
     static juce::File helperExecutable();
     static juce::File webDataFolder();
 
-    bool isPageShown() const noexcept { return embedded != nullptr; }
     bool hasFailed() const noexcept { return failed; }
-    pid_t helperProcessId() const noexcept { return webView.processId(); }
 
 private:
     void emit (const juce::String& eventId, const juce::var& payload, nvl::Delivery) override;

@@ -1,4 +1,5 @@
 #include "EditorBridge.h"
+#include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "webview/PageResource.h"
 
@@ -395,4 +396,36 @@ TEST (PageProvider, ServesThePageForTheRootAndIndexOnly)
             EXPECT_EQ (resource->data.toString(), juce::String (page));
         }
     }
+}
+
+// --- The editor without its web view -----------------------------------------------------------
+
+TEST_F (BridgeFixture, AnEditorWithoutItsHelperSaysSoAndTheProcessorPlaysOn)
+{
+    // Next to this test program there is no helper, as when the web view cannot be installed.
+    ASSERT_FALSE (NvlEditor::helperExecutable().existsAsFile());
+    processor->prepareToPlay (48000.0, 512);
+    {
+        NvlEditor editor (*processor);
+        EXPECT_TRUE (editor.hasFailed());
+        EXPECT_EQ (editor.getWidth(), 1280);
+        EXPECT_EQ (editor.getHeight(), 800);
+        auto* limits = editor.getConstrainer();
+        ASSERT_NE (limits, nullptr);
+        EXPECT_EQ (limits->getMinimumWidth(), 980);
+        EXPECT_EQ (limits->getMinimumHeight(), 640);
+        EXPECT_EQ (limits->getMaximumWidth(), 2200);
+        EXPECT_EQ (limits->getMaximumHeight(), 1400);
+        juce::Image image (juce::Image::RGB, 200, 100, true);
+        juce::Graphics g (image);
+        editor.paint (g);
+        EXPECT_EQ (image.getPixelAt (1, 1).getARGB(), 0xff0e0f10u);
+        processor->pageNoteOn (60, 100); // a note held when the editor closes keeps sounding
+    }
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 50; ++i)
+        processor->processBlock (buffer, midi);
+    EXPECT_EQ (feed.activeVoiceCount.load(), 1);
+    EXPECT_GT (buffer.getMagnitude (0, 512), 0.0f);
 }
