@@ -93,7 +93,6 @@ public:
     // The reverb time of the last queued impulse build; -1 forces one. Written by the timer on
     // the message thread and by prepareToPlay, which a host may call from another thread.
     std::atomic<double> lastReverbSize { -1.0 };
-
     // Whole-state changes: the editor's timer reads both and resends everything on a new version.
     std::atomic<int> currentProgram { 0 };
     std::atomic<int> stateVersion { 0 };

@@ -1,6 +1,7 @@
 // Fails if anything allocates or frees memory inside processBlock. The global allocation
 // functions are replaced for this binary and count calls made while the flag is up.
 
+#include "EditorBridge.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -216,6 +217,37 @@ TEST_F (RealtimeFixture, GrainsNeverAllocateWhileSourcesBecomeReadyOrTheRateChan
 
     EXPECT_EQ (allocationsInside.load(), 0);
     EXPECT_GT (processor->engine.feed.grainsStarted.load(), 100);
+}
+
+TEST_F (RealtimeFixture, ABurstOfPageCommandsIsPlayedWithoutAllocating)
+{
+    struct NoPage : nvl::PageEmitter
+    {
+        void emit (const juce::String&, const juce::var&, nvl::Delivery) override {}
+    } page;
+    nvl::EditorBridge bridge (*processor, page);
+    processor->prepareToPlay (48000.0, 512);
+    block(); // the first block may settle framework state
+    allocationsInside = 0;
+
+    auto send = [&bridge] (const juce::String& json) { bridge.handleCommand (juce::JSON::parse (json)); };
+    for (int round = 0; round < 3; ++round)
+    {
+        // Every key at once, as a page could send them between two blocks.
+        for (int note = 0; note < 128; ++note)
+            send ("{\"type\":\"note\",\"n\":" + juce::String (note) + ",\"vel\":0.8,\"on\":true}");
+        send ("{\"type\":\"hold\",\"on\":true}");
+        for (int i = 0; i < 200; ++i)
+            send ("{\"type\":\"param\",\"id\":\"cutoff\",\"value\":" + juce::String (100 + 50 * i) + "}");
+        block();
+        for (int note = 0; note < 128; ++note)
+            send ("{\"type\":\"note\",\"n\":" + juce::String (note) + ",\"on\":false}");
+        send ("{\"type\":\"panic\"}");
+        send ("{\"type\":\"hold\",\"on\":false}");
+        block();
+        block (64);
+    }
+    EXPECT_EQ (allocationsInside.load(), 0);
 }
 
 TEST_F (RealtimeFixture, TheDetectorNoticesAnAllocation)

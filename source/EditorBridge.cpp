@@ -1,0 +1,351 @@
+#include "EditorBridge.h"
+
+#include "PluginProcessor.h"
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+namespace nvl
+{
+namespace
+{
+constexpr int kScopePoints = 160;
+constexpr int kScopeLookBack = EditorFeed::kScopeSize - 2 * kScopePoints; // 320 samples behind
+constexpr int kNamesPerEvent = 10;
+constexpr int kMaxIdLength = 32;
+
+// The float product rounded to the nearest integer, halves to even; garbage reads as 0.
+long roundedProduct (float value, float scale)
+{
+    const float product = value * scale;
+    if (! std::isfinite (product))
+        return 0;
+    return std::lrint (juce::jlimit (-1.0e9f, 1.0e9f, product));
+}
+
+void appendInt (std::string& out, long value)
+{
+    char text[24];
+    const int length = std::snprintf (text, sizeof text, "%ld", value);
+    out.append (text, (size_t) length);
+}
+
+// A missing property is 0, as the page's absent values read; other non-numbers make the command
+// invalid. Only finite numbers within the float range count.
+bool readNumber (const juce::var& value, double& result)
+{
+    if (value.isVoid() || value.isUndefined())
+        result = 0.0;
+    else if (value.isInt() || value.isInt64() || value.isDouble() || value.isBool())
+        result = (double) value;
+    else
+        return false;
+    return std::isfinite (result) && std::abs (result) <= (double) FLT_MAX;
+}
+
+bool readInt (const juce::var& value, int& result)
+{
+    double number = 0.0;
+    if (! readNumber (value, number) || std::abs (number) > (double) std::numeric_limits<int>::max())
+        return false;
+    result = (int) number;
+    return true;
+}
+
+bool readBool (const juce::var& value, bool& result)
+{
+    double number = 0.0;
+    if (! readNumber (value, number))
+        return false;
+    result = number != 0.0;
+    return true;
+}
+
+int parameterIndex (const juce::var& id)
+{
+    if (! id.isString())
+        return -1;
+    const auto& text = id.toString();
+    if (text.length() > kMaxIdLength)
+        return -1;
+    return indexOf (text.toRawUTF8());
+}
+
+juce::var makeObject()
+{
+    return juce::var (new juce::DynamicObject());
+}
+} // namespace
+
+std::string formatScopePoints (const EditorFeed& feed, int writePos)
+{
+    std::string out;
+    out.reserve (3000);
+    for (int i = 0; i < kScopePoints; ++i)
+    {
+        const auto k = (size_t) ((writePos + kScopeLookBack + 2 * i) % EditorFeed::kScopeSize);
+        appendInt (out, roundedProduct (feed.scopeL[k], 1000.0f));
+        out += ',';
+        appendInt (out, roundedProduct (feed.scopeR[k], 1000.0f));
+        out += ',';
+    }
+    return out;
+}
+
+void appendGrainEvent (std::string& out, const GrainEvent& event)
+{
+    appendInt (out, roundedProduct (event.x, 100.0f));
+    out += ',';
+    appendInt (out, roundedProduct (event.y, 100.0f));
+    out += ',';
+    appendInt (out, roundedProduct (event.dur, 1000.0f));
+    out += ';';
+}
+
+std::string formatHeldNotes (const std::array<std::atomic<bool>, 128>& heldNotes)
+{
+    std::string out;
+    for (int note = 0; note < 128; ++note)
+        if (heldNotes[(size_t) note].load (std::memory_order_relaxed))
+        {
+            appendInt (out, note);
+            out += ',';
+        }
+    return out;
+}
+
+EditorBridge::EditorBridge (NvlProcessor& processor, PageEmitter& emitter) : processorRef (processor), page (emitter)
+{
+    lastSent.fill (std::numeric_limits<float>::quiet_NaN());
+}
+
+// --- Commands ----------------------------------------------------------------------------------
+
+void EditorBridge::handleCommand (const juce::var& command)
+{
+    if (command.getDynamicObject() == nullptr)
+        return;
+    const auto& type = command["type"];
+    if (! type.isString())
+        return;
+    const auto name = type.toString();
+
+    if (name == "ready")
+    {
+        pageReady = true;
+        sendState();
+    }
+    else if (name == "param")
+        setParameter (command);
+    else if (name == "gesture")
+        gesture (command);
+    else if (name == "note")
+        note (command);
+    else if (name == "hold")
+    {
+        bool on = false;
+        if (readBool (command["on"], on))
+            processorRef.setHoldRequested (on);
+    }
+    else if (name == "panic")
+        processorRef.requestPanic();
+    else if (name == "loadProgram")
+    {
+        int index = 0;
+        if (! readInt (command["index"], index))
+            return;
+        processorRef.setCurrentProgram (index);
+        processorRef.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withProgramChanged (true));
+        sendState();
+    }
+    else if (name == "writeProgram")
+    {
+        int index = 0;
+        const auto& nameValue = command["name"];
+        const bool nameValid = nameValue.isVoid() || nameValue.isUndefined() || nameValue.isString();
+        if (! readInt (command["index"], index) || index < 0 || index >= processorRef.getNumPrograms() || ! nameValid
+            || nameValue.toString().length() > kMaxProgramNameLength)
+            return;
+        processorRef.writeProgram (index, nameValue.toString());
+        sendState();
+    }
+    else if (name == "restoreProgram")
+    {
+        int index = 0;
+        if (! readInt (command["index"], index) || index < 0 || index >= processorRef.getNumPrograms())
+            return;
+        processorRef.restoreProgram (index);
+        sendState();
+    }
+}
+
+void EditorBridge::setParameter (const juce::var& command)
+{
+    const int index = parameterIndex (command["id"]);
+    double value = 0.0;
+    if (index < 0 || ! readNumber (command["value"], value))
+        return;
+    processorRef.setParameterRaw (index, (float) value);
+    // The page already shows this value: remember it so the next tick does not echo it.
+    lastSent[(size_t) index] = processorRef.paramValues[(size_t) index]->load();
+}
+
+void EditorBridge::gesture (const juce::var& command)
+{
+    const int index = parameterIndex (command["id"]);
+    bool on = false;
+    if (index < 0 || ! readBool (command["on"], on))
+        return;
+    auto* param = processorRef.paramObjects[(size_t) index];
+    if (on)
+        param->beginChangeGesture();
+    else
+        param->endChangeGesture();
+}
+
+void EditorBridge::note (const juce::var& command)
+{
+    double n = 0.0;
+    bool on = false;
+    if (! readNumber (command["n"], n) || ! readBool (command["on"], on))
+        return;
+    if (n < 0.0 || n >= 128.0)
+        return;
+    const int noteNumber = (int) n;
+    if (! on)
+    {
+        processorRef.pageNoteOff (noteNumber);
+        return;
+    }
+    double velocity = 0.0;
+    if (! readNumber (command["vel"], velocity))
+        return;
+    velocity = juce::jlimit (0.01, 1.0, velocity);
+    processorRef.pageNoteOn (noteNumber, juce::roundToInt (127.0 * velocity));
+}
+
+// --- Events ------------------------------------------------------------------------------------
+
+void EditorBridge::sendState()
+{
+    static constexpr int kParamsPerEvent = 16;
+    for (int first = 0; first < kNumParams; first += kParamsPerEvent)
+    {
+        auto message = makeObject();
+        auto params = makeObject();
+        for (int i = first; i < std::min (first + kParamsPerEvent, kNumParams); ++i)
+        {
+            const float value = processorRef.paramValues[(size_t) i]->load();
+            params.getDynamicObject()->setProperty (PARAMS[i].id, value);
+            lastSent[(size_t) i] = value;
+        }
+        message.getDynamicObject()->setProperty ("params", params);
+        page.emit ("nvlParams", message, Delivery::reliable);
+    }
+
+    auto programState = makeObject();
+    programState.getDynamicObject()->setProperty ("program", processorRef.getCurrentProgram());
+    page.emit ("nvlState", programState, Delivery::reliable);
+
+    const int numPrograms = processorRef.getNumPrograms();
+    for (int offset = 0; offset < numPrograms; offset += kNamesPerEvent)
+    {
+        juce::Array<juce::var> names, user;
+        for (int index = offset; index < offset + kNamesPerEvent; ++index)
+        {
+            names.add (processorRef.getProgramName (index));
+            user.add (processorRef.isUserProgram (index));
+        }
+        auto message = makeObject();
+        message.getDynamicObject()->setProperty ("offset", offset);
+        message.getDynamicObject()->setProperty ("names", names);
+        message.getDynamicObject()->setProperty ("user", user);
+        page.emit ("nvlNames", message, Delivery::reliable);
+    }
+
+    lastStateVersion = processorRef.stateVersion.load();
+}
+
+void EditorBridge::tick (double nowSeconds)
+{
+    if (! pageReady)
+        return;
+    if (processorRef.stateVersion.load() != lastStateVersion)
+        sendState();
+    sendChangedParameters();
+    sendScope (nowSeconds);
+}
+
+void EditorBridge::sendChangedParameters()
+{
+    static constexpr float kUnchanged = 1.0e-6f;
+    juce::var params;
+    for (int i = 0; i < kNumParams; ++i)
+    {
+        const float value = processorRef.paramValues[(size_t) i]->load();
+        if (std::abs (value - lastSent[(size_t) i]) < kUnchanged) // false against NaN: always sent
+            continue;
+        if (params.isVoid())
+            params = makeObject();
+        params.getDynamicObject()->setProperty (PARAMS[i].id, value);
+        lastSent[(size_t) i] = value;
+    }
+    if (params.isVoid())
+        return;
+    auto message = makeObject();
+    message.getDynamicObject()->setProperty ("params", params);
+    page.emit ("nvlParams", message, Delivery::latestWins);
+}
+
+void EditorBridge::sendScope (double nowSeconds)
+{
+    // Two ticks out of three: about 20 frames a second.
+    ++tickCount;
+    if (tickCount % 3 == 2)
+        return;
+
+    auto& feed = processorRef.engine.feed;
+    const int activeVoices = feed.activeVoiceCount.load (std::memory_order_acquire);
+    const int grainsStarted = feed.grainsStarted.load (std::memory_order_acquire);
+    if (activeVoices == 0 && grainsStarted == lastGrainCount)
+    {
+        if (idleTicks++ >= kIdleScopeEvents)
+            return;
+    }
+    if (activeVoices > 0)
+        idleTicks = 0;
+
+    const auto points = formatScopePoints (feed, feed.scopeWritePos.load (std::memory_order_acquire));
+
+    // The grain ring: a bounded share per tick is shown, a bounded share more is skipped, the
+    // rest waits for the next tick.
+    std::string grains;
+    int read = feed.grainEventRead.load (std::memory_order_relaxed);
+    const int write = feed.grainEventWrite.load (std::memory_order_acquire);
+    for (int taken = 0; read != write && taken < kMaxGrainEventsPerTick; ++taken)
+    {
+        appendGrainEvent (grains, feed.grainEvents[(size_t) read]);
+        read = (read + 1) % EditorFeed::kGrainEventCapacity;
+    }
+    for (int skipped = 0; read != write && skipped < kMaxGrainEventsDiscarded; ++skipped)
+        read = (read + 1) % EditorFeed::kGrainEventCapacity;
+    feed.grainEventRead.store (read, std::memory_order_release); // the audio thread may reuse the slots
+
+    if (nowSeconds - lastRateTime >= 1.0)
+    {
+        grainsPerSecond = grainsStarted - lastGrainCount;
+        lastGrainCount = grainsStarted;
+        lastRateTime = nowSeconds;
+    }
+
+    auto message = makeObject();
+    auto* object = message.getDynamicObject();
+    object->setProperty ("s", juce::String (points));
+    object->setProperty ("g", juce::String (grains));
+    object->setProperty ("n", juce::String (formatHeldNotes (processorRef.heldNotes)));
+    object->setProperty ("voices", activeVoices);
+    object->setProperty ("gps", grainsPerSecond);
+    page.emit ("nvlScope", message, Delivery::droppable);
+}
+} // namespace nvl

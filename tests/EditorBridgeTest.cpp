@@ -1,0 +1,431 @@
+#include "EditorBridge.h"
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+#include "webview/PageResource.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+
+namespace
+{
+struct Event
+{
+    juce::String id;
+    juce::var payload;
+    nvl::Delivery delivery;
+};
+
+struct FakePage : nvl::PageEmitter
+{
+    std::vector<Event> events;
+    void emit (const juce::String& id, const juce::var& payload, nvl::Delivery delivery) override
+    {
+        events.push_back ({ id, payload, delivery });
+    }
+    std::vector<Event> take() { return std::exchange (events, {}); }
+    int count (const char* id) const
+    {
+        return (int) std::count_if (events.begin(), events.end(), [id] (const Event& e) { return e.id == id; });
+    }
+};
+
+struct KeyboardSpy : juce::MidiKeyboardState::Listener
+{
+    std::vector<std::pair<int, float>> ons;
+    void handleNoteOn (juce::MidiKeyboardState*, int, int note, float velocity) override { ons.push_back ({ note, velocity }); }
+    void handleNoteOff (juce::MidiKeyboardState*, int, int, float) override {}
+};
+
+juce::var command (const char* json)
+{
+    return juce::JSON::parse (json);
+}
+
+struct BridgeFixture : ::testing::Test
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    std::unique_ptr<NvlProcessor> processor = std::make_unique<NvlProcessor>();
+    FakePage page;
+    nvl::EditorBridge bridge { *processor, page };
+    nvl::EditorFeed& feed = processor->engine.feed;
+    double now = 100.0;
+
+    void ready()
+    {
+        bridge.handleCommand (command (R"({"type":"ready"})"));
+        page.take();
+    }
+    void tick()
+    {
+        bridge.tick (now);
+        now += 0.033;
+    }
+    float raw (int index) const { return processor->paramValues[(size_t) index]->load(); }
+};
+
+void expectFullState (const std::vector<Event>& events, int program)
+{
+    ASSERT_EQ (events.size(), 15u);
+    const int sizes[] = { 16, 16, 16, 13 };
+    int index = 0;
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ (events[(size_t) i].id, "nvlParams");
+        auto* params = events[(size_t) i].payload["params"].getDynamicObject();
+        ASSERT_NE (params, nullptr);
+        ASSERT_EQ (params->getProperties().size(), sizes[i]);
+        for (const auto& property : params->getProperties())
+            EXPECT_EQ (property.name.toString(), nvl::PARAMS[index++].id);
+    }
+    EXPECT_EQ (events[4].id, "nvlState");
+    EXPECT_EQ ((int) events[4].payload["program"], program);
+    for (int i = 0; i < 10; ++i)
+    {
+        const auto& names = events[5 + (size_t) i];
+        EXPECT_EQ (names.id, "nvlNames");
+        EXPECT_EQ ((int) names.payload["offset"], i * 10);
+        EXPECT_EQ (names.payload["names"].size(), 10);
+        EXPECT_EQ (names.payload["user"].size(), 10);
+        EXPECT_TRUE (names.payload["user"][0].isBool());
+    }
+    for (const auto& event : events)
+        EXPECT_EQ (event.delivery, nvl::Delivery::reliable);
+}
+} // namespace
+
+// --- Full state and change detection ----------------------------------------------------------
+
+TEST_F (BridgeFixture, NothingReachesThePageBeforeItIsReady)
+{
+    processor->setParameterRaw (nvl::P::cutoff, 3000.0f);
+    ++processor->stateVersion;
+    feed.activeVoiceCount.store (2);
+    for (int i = 0; i < 10; ++i)
+        tick();
+    EXPECT_TRUE (page.events.empty());
+}
+
+TEST_F (BridgeFixture, ReadyGetsTheFullStateOfFifteenEventsInOrderAndNoEchoAfterIt)
+{
+    processor->setCurrentProgram (23);
+    bridge.handleCommand (command (R"({"type":"ready"})"));
+    expectFullState (page.take(), 23);
+
+    feed.activeVoiceCount.store (0);
+    tick();
+    EXPECT_EQ (page.count ("nvlParams"), 0) << "values just sent are not sent again";
+    EXPECT_EQ (page.count ("nvlState"), 0);
+
+    // A reload of the page announces itself again and gets everything again.
+    page.take();
+    bridge.handleCommand (command (R"({"type":"ready"})"));
+    expectFullState (page.take(), 23);
+}
+
+TEST_F (BridgeFixture, AWholeStateChangeElsewhereResendsTheStateOnce)
+{
+    ready();
+    processor->setCurrentProgram (57); // as a host's program change would
+    tick();
+    auto events = page.take();
+    events.resize (std::min<size_t> (events.size(), 15));
+    expectFullState (events, 57);
+    tick();
+    EXPECT_EQ (page.count ("nvlState"), 0);
+}
+
+TEST_F (BridgeFixture, OnlyChangesOfAtLeastTheThresholdAreReported)
+{
+    ready();
+    const float level = raw (nvl::P::oscALvl);
+    processor->setParameterRaw (nvl::P::oscALvl, level + 0.0000005f);
+    tick();
+    EXPECT_EQ (page.count ("nvlParams"), 0);
+
+    page.take();
+    processor->setParameterRaw (nvl::P::oscALvl, level + 0.00001f);
+    processor->setParameterRaw (nvl::P::joyY, 0.9f);
+    tick();
+    ASSERT_EQ (page.count ("nvlParams"), 1);
+    const auto& delta = page.events.front();
+    ASSERT_EQ (delta.id, "nvlParams");
+    EXPECT_EQ (delta.delivery, nvl::Delivery::latestWins);
+    auto* params = delta.payload["params"].getDynamicObject();
+    ASSERT_EQ (params->getProperties().size(), 2);
+    EXPECT_FLOAT_EQ ((float) params->getProperty ("oscALvl"), raw (nvl::P::oscALvl));
+    EXPECT_FLOAT_EQ ((float) params->getProperty ("joyY"), 0.9f);
+}
+
+// --- Commands --------------------------------------------------------------------------------
+
+TEST_F (BridgeFixture, ParamSetsTheRawValueThroughTheRangeAndIsNotEchoed)
+{
+    ready();
+    struct Case
+    {
+        const char* json;
+        int index;
+        float expected;
+    };
+    const Case cases[] = {
+        { R"({"type":"param","id":"fType","value":2})", nvl::P::fType, 2.0f },
+        { R"({"type":"param","id":"cutoff","value":1000000})", nvl::P::cutoff, 18000.0f },
+        { R"({"type":"param","id":"reso","value":-4})", nvl::P::reso, 0.0f },
+        { R"({"type":"param","id":"unison","value":2.4})", nvl::P::unison, 2.0f },
+        { R"({"type":"param","id":"aA"})", nvl::P::aA, 0.001f }, // a missing value reads as 0
+        { R"({"type":"param","id":"joyX","value":0.25})", nvl::P::joyX, 0.25f },
+    };
+    for (const auto& c : cases)
+    {
+        bridge.handleCommand (command (c.json));
+        EXPECT_FLOAT_EQ (raw (c.index), c.expected) << c.json;
+    }
+    tick();
+    EXPECT_EQ (page.count ("nvlParams"), 0);
+
+    // A host write of the same value afterwards is no change either.
+    processor->setParameterRaw (nvl::P::cutoff, 18000.0f);
+    tick();
+    EXPECT_EQ (page.count ("nvlParams"), 0);
+}
+
+TEST_F (BridgeFixture, MalformedCommandsAreIgnored)
+{
+    ready();
+    const float cutoff = raw (nvl::P::cutoff);
+    const char* ignored[] = {
+        R"({"type":"param","id":"Cutoff","value":500})",
+        R"({"type":"param","id":"nope","value":500})",
+        R"({"type":"param","id":42,"value":500})",
+        R"({"type":"param","id":"cutoff","value":"500"})",
+        R"({"type":"param","id":"cutoff","value":[500]})",
+        R"({"type":"param","id":"cutoff","value":1e300})",
+        R"({"type":"PARAM","id":"cutoff","value":500})",
+        R"({"id":"cutoff","value":500})",
+        R"({"type":7})",
+        R"([1,2,3])",
+        R"("param")",
+        R"({"type":"gesture","id":"nope","on":true})",
+        R"({"type":"loadProgram","index":"3"})",
+        R"({"type":"writeProgram","index":100,"name":"x"})",
+        R"({"type":"writeProgram","index":-1,"name":"x"})",
+        R"({"type":"writeProgram","index":4,"name":7})",
+        R"({"type":"restoreProgram","index":1e12})",
+    };
+    for (const char* json : ignored)
+        bridge.handleCommand (command (json));
+    juce::DynamicObject::Ptr nonFinite = new juce::DynamicObject();
+    nonFinite->setProperty ("type", "param");
+    nonFinite->setProperty ("id", "cutoff");
+    nonFinite->setProperty ("value", std::numeric_limits<double>::quiet_NaN());
+    bridge.handleCommand (juce::var (nonFinite.get()));
+    nonFinite->setProperty ("value", std::numeric_limits<double>::infinity());
+    bridge.handleCommand (juce::var (nonFinite.get()));
+
+    auto longName = R"({"type":"writeProgram","index":4,"name":")" + juce::String::repeatedString ("x", 101) + "\"}";
+    bridge.handleCommand (juce::JSON::parse (longName));
+
+    EXPECT_FLOAT_EQ (raw (nvl::P::cutoff), cutoff);
+    EXPECT_EQ (processor->getCurrentProgram(), 0);
+    EXPECT_TRUE (page.events.empty());
+}
+
+TEST_F (BridgeFixture, NotesReachTheKeyboardStateWithSevenBitVelocities)
+{
+    KeyboardSpy spy;
+    processor->keyboardState.addListener (&spy);
+    bridge.handleCommand (command (R"({"type":"note","n":60,"vel":0,"on":true})"));
+    bridge.handleCommand (command (R"({"type":"note","n":64,"vel":1.5,"on":true})"));
+    bridge.handleCommand (command (R"({"type":"note","n":67,"vel":0.5,"on":true})"));
+    bridge.handleCommand (command (R"({"type":"note","n":128,"vel":1,"on":true})"));
+    bridge.handleCommand (command (R"({"type":"note","n":-1,"vel":1,"on":true})"));
+    processor->keyboardState.removeListener (&spy);
+
+    ASSERT_EQ (spy.ons.size(), 3u);
+    EXPECT_EQ (juce::roundToInt (spy.ons[0].second * 127.0f), 1);
+    EXPECT_EQ (juce::roundToInt (spy.ons[1].second * 127.0f), 127);
+    EXPECT_EQ (juce::roundToInt (spy.ons[2].second * 127.0f), 64);
+
+    bridge.handleCommand (command (R"({"type":"note","n":60})")); // no "on": a note-off
+    EXPECT_FALSE (processor->keyboardState.isNoteOn (1, 60));
+    EXPECT_TRUE (processor->keyboardState.isNoteOn (1, 64));
+
+    bridge.handleCommand (command (R"({"type":"panic"})"));
+    for (int note : { 60, 64, 67 })
+        EXPECT_FALSE (processor->keyboardState.isNoteOn (1, note));
+}
+
+TEST_F (BridgeFixture, ProgramCommandsAnswerWithTheFullState)
+{
+    ready();
+    bridge.handleCommand (command (R"({"type":"loadProgram","index":250})"));
+    expectFullState (page.take(), 99);
+    bridge.handleCommand (command (R"({"type":"loadProgram","index":-3})"));
+    expectFullState (page.take(), 0);
+    bridge.handleCommand (command (R"({"type":"writeProgram","index":5,"name":""})"));
+    expectFullState (page.take(), 5);
+    bridge.handleCommand (command (R"({"type":"restoreProgram","index":7})"));
+    expectFullState (page.take(), 7);
+    tick();
+    EXPECT_EQ (page.count ("nvlState"), 0) << "the state version was recorded with the send";
+}
+
+// --- Scope feed --------------------------------------------------------------------------------
+
+TEST_F (BridgeFixture, ScopeFramesComeOnTwoTicksOfThreeAndPauseAfterTwentyIdleOnes)
+{
+    ready();
+    std::vector<bool> sent;
+    for (int i = 0; i < 60; ++i)
+    {
+        const size_t before = page.events.size();
+        tick();
+        sent.push_back (page.events.size() > before);
+    }
+    // Ticks 2, 5, 8, ... (1-based) send nothing; idle frames stop after exactly 20.
+    EXPECT_EQ (page.count ("nvlScope"), 20);
+    EXPECT_TRUE (sent[0]);
+    EXPECT_FALSE (sent[1]);
+    EXPECT_TRUE (sent[2]);
+    for (const auto& e : page.events)
+        EXPECT_EQ (e.delivery, nvl::Delivery::droppable);
+
+    // A sounding voice resumes the feed at once; going idle again allows 20 more.
+    page.take();
+    feed.activeVoiceCount.store (1);
+    tick();
+    tick();
+    tick();
+    EXPECT_EQ (page.count ("nvlScope"), 2);
+    feed.activeVoiceCount.store (0);
+    page.take();
+    for (int i = 0; i < 60; ++i)
+        tick();
+    EXPECT_EQ (page.count ("nvlScope"), 20);
+}
+
+TEST_F (BridgeFixture, ScopeFrameStringsHaveTheirExactFormats)
+{
+    ready();
+    const auto silent = nvl::formatScopePoints (feed, 0);
+    EXPECT_EQ (silent, juce::String::repeatedString ("0,", 320).toStdString());
+
+    // The oldest point is 320 samples behind the write position, then every second sample.
+    feed.scopeL[(100 + 3776) % 4096] = 0.0025f; // the float product is 2.5: halves go to even
+    feed.scopeR[(100 + 3776) % 4096] = -0.0035f;
+    feed.scopeL[(100 + 3776 + 2) % 4096] = 1.0f;
+    feed.scopeL[(100 + 3776 + 1) % 4096] = 0.5f; // between two points: not shown
+    feed.scopeL[(100 + 3776 + 318) % 4096] = 0.999f;
+    const auto points = nvl::formatScopePoints (feed, 100);
+    EXPECT_EQ (points.substr (0, 14), "2,-4,1000,0,0,");
+    EXPECT_EQ (points.substr (points.size() - 6), "999,0,");
+
+    std::string grains;
+    nvl::appendGrainEvent (grains, { -0.375f, 1.125f, 0.1234f });
+    nvl::appendGrainEvent (grains, { 0.125f, -0.05f, 0.0f });
+    EXPECT_EQ (grains, "-38,112,123;12,-5,0;");
+
+    processor->heldNotes[60] = true;
+    processor->heldNotes[0] = true;
+    processor->heldNotes[127] = true;
+    EXPECT_EQ (nvl::formatHeldNotes (processor->heldNotes), "0,60,127,");
+
+    feed.activeVoiceCount.store (3);
+    tick();
+    ASSERT_EQ (page.count ("nvlScope"), 1);
+    auto* frame = page.events.back().payload.getDynamicObject();
+    const char* order[] = { "s", "g", "n", "voices", "gps" };
+    ASSERT_EQ (frame->getProperties().size(), 5);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ (frame->getProperties().getName (i).toString(), order[i]);
+    EXPECT_EQ (frame->getProperty ("n").toString(), "0,60,127,");
+    EXPECT_EQ ((int) frame->getProperty ("voices"), 3);
+    EXPECT_EQ (frame->getProperty ("g").toString(), "");
+}
+
+TEST_F (BridgeFixture, GrainEventsAreShownSixtyATickWithFourHundredMoreSkipped)
+{
+    ready();
+    for (int i = 0; i < 500; ++i)
+        feed.pushGrainEvent ({ 0.5f, 0.5f, 0.1f });
+    tick();
+    auto frame = page.take().back().payload;
+    EXPECT_EQ (frame["g"].toString(), juce::String::repeatedString ("50,50,100;", 60));
+    EXPECT_EQ ((int) frame["gps"], 500) << "the first tick measures from the start";
+    tick();
+    tick();
+    frame = page.take().back().payload;
+    EXPECT_EQ (frame["g"].toString(), juce::String::repeatedString ("50,50,100;", 40));
+
+    // The rate is measured over windows of at least one second.
+    for (int i = 0; i < 30; ++i)
+        feed.pushGrainEvent ({});
+    now += 0.5;
+    tick();
+    EXPECT_EQ ((int) page.take().back().payload["gps"], 500);
+    tick(); // a paced tick without a frame
+    now += 0.6;
+    tick();
+    EXPECT_EQ ((int) page.take().back().payload["gps"], 30);
+}
+
+// --- The page provider -------------------------------------------------------------------------
+
+TEST (PageProvider, ServesThePageForTheRootAndIndexOnly)
+{
+    const char page[] = "<!doctype html><p>page</p>";
+    struct Case
+    {
+        const char* path;
+        bool found;
+    };
+    const Case cases[] = {
+        { "/", true },           { "/index.html", true }, { "", true },         { "index.html", true },
+        { "/Index.html", false }, { "/index.htm", false }, { "/app.js", false }, { "/index.html/", false },
+        { "/app/index.html", false },
+    };
+    for (const auto& c : cases)
+    {
+        const auto resource = nvl::pageResource (c.path, page, sizeof page - 1);
+        EXPECT_EQ (resource.has_value(), c.found) << c.path;
+        if (resource)
+        {
+            EXPECT_EQ (resource->mimeType, "text/html; charset=utf-8");
+            EXPECT_EQ (resource->data.toString(), juce::String (page));
+        }
+    }
+}
+
+// --- The editor without its web view -----------------------------------------------------------
+
+TEST_F (BridgeFixture, AnEditorWithoutItsHelperSaysSoAndTheProcessorPlaysOn)
+{
+    // Next to this test program there is no helper, as when the web view cannot be installed.
+    ASSERT_FALSE (NvlEditor::helperExecutable().existsAsFile());
+    processor->prepareToPlay (48000.0, 512);
+    {
+        NvlEditor editor (*processor);
+        EXPECT_TRUE (editor.hasFailed());
+        EXPECT_EQ (editor.getWidth(), 1280);
+        EXPECT_EQ (editor.getHeight(), 800);
+        auto* limits = editor.getConstrainer();
+        ASSERT_NE (limits, nullptr);
+        EXPECT_EQ (limits->getMinimumWidth(), 980);
+        EXPECT_EQ (limits->getMinimumHeight(), 640);
+        EXPECT_EQ (limits->getMaximumWidth(), 2200);
+        EXPECT_EQ (limits->getMaximumHeight(), 1400);
+        juce::Image image (juce::Image::RGB, 200, 100, true);
+        juce::Graphics g (image);
+        editor.paint (g);
+        EXPECT_EQ (image.getPixelAt (1, 1).getARGB(), 0xff0e0f10u);
+        processor->pageNoteOn (60, 100); // a note held when the editor closes keeps sounding
+    }
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 50; ++i)
+        processor->processBlock (buffer, midi);
+    EXPECT_EQ (feed.activeVoiceCount.load(), 1);
+    EXPECT_GT (buffer.getMagnitude (0, 512), 0.0f);
+}

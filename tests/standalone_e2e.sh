@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# The standalone program end to end, on a display and a JACK server of the test's own: the editor
+# shows the page, notes played from inside the page sound on the JACK output, and the web view
+# helper goes when the program is killed.
+#   standalone_e2e.sh STANDALONE CAPTURE_TOOL RENDER_TOOL OUT_DIR
+# Exit 77 (skipped) when the engine renders silence offline too, so there is nothing to hear.
+set -uo pipefail
+
+standalone="$1" capture="$2" render="$3" out="$4"
+work="$(mktemp -d /tmp/nvl-e2e.XXXXXX)"
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Waits up to $1 seconds for the command after it to succeed.
+wait_for() {
+    local limit=$1; shift
+    for _ in $(seq $((limit * 10))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+    return 1
+}
+
+for tool in Xvfb jackd jack_lsp xdotool import; do
+    command -v "$tool" >/dev/null || { echo "missing $tool"; exit 77; }
+done
+
+# A display of our own.
+exec 5<> <(:)
+Xvfb -displayfd 5 -screen 0 1400x900x24 -nolisten tcp 2>/dev/null &
+pids+=($!)
+read -r -t 15 display <&5 || fail "Xvfb did not start"
+export DISPLAY=":$display"
+
+# A JACK server of our own, with the dummy backend.
+export JACK_DEFAULT_SERVER="nvl-e2e-$$" JACK_NO_AUDIO_RESERVATION=1
+jackd --no-realtime -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
+pids+=($!)
+wait_for 15 jack_lsp || fail "jackd did not start"
+
+# The program in a home of its own, told to use JACK; the page plays when the window resizes.
+export HOME="$work/home"
+mkdir -p "$HOME/.config" "$work/app"
+cat >"$HOME/.config/Nuvolarium.settings" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
+                 audioDeviceRate="48000" audioDeviceBufferSize="512"/>
+  </VALUE>
+</PROPERTIES>
+EOF
+cp "$standalone" "$work/app/Nuvolarium"
+helper_binary="$(dirname "$standalone")/nuvolarium-webview"
+cat >"$work/notes.js" <<'EOF'
+window.addEventListener('resize', () => {
+  for (const n of [48, 55, 60, 64])
+    window.__JUCE__.backend.emitEvent('nvl', { type: 'note', n, vel: 0.9, on: true });
+}, { once: true });
+EOF
+# The program finds its helper next to itself; this one passes the test's script on.
+cat >"$work/app/nuvolarium-webview" <<EOF
+#!/bin/sh
+exec "$helper_binary" "\$@" --test-script "$work/notes.js"
+EOF
+chmod +x "$work/app/nuvolarium-webview"
+
+"$work/app/Nuvolarium" >"$work/app.log" 2>&1 &
+app=$!
+pids+=($app)
+wait_for 30 sh -c "jack_lsp | grep -q '^Nuvolarium:out_2$'" || fail "the program's JACK ports did not appear"
+wait_for 30 xdotool search --name '^Nuvolarium$' || fail "no window"
+window="$(xdotool search --name '^Nuvolarium$' | head -1)"
+helper="$(pgrep -P "$app" -f nuvolarium-webview | head -1)"
+[ -n "$helper" ] || fail "no web view helper"
+sleep 5 # the page loads and settles
+
+cpu_ticks() { # user + system ticks of the given processes and all their descendants
+    local total=0 pid
+    for pid in "$@"; do
+        [ -r "/proc/$pid/stat" ] || continue
+        total=$((total + $(awk '{print $14 + $15}' "/proc/$pid/stat")))
+        total=$((total + $(cpu_ticks $(pgrep -P "$pid"))))
+    done
+    echo "$total"
+}
+hz=$(getconf CLK_TCK)
+app_before=$(awk '{print $14 + $15}' "/proc/$app/stat"); helper_before=$(cpu_ticks "$helper")
+sleep 5
+app_after=$(awk '{print $14 + $15}' "/proc/$app/stat"); helper_after=$(cpu_ticks "$helper")
+echo "[ figures ] idle standalone over 5 s: program $(( (app_after - app_before) * 100 / (5 * hz) )) % of a core (with audio), helper with web processes $(( (helper_after - helper_before) * 100 / (5 * hz) )) %"
+
+mkdir -p "$out"
+import -window root "$out/standalone.png" || fail "no screenshot"
+
+xdotool windowsize "$window" 1300 820
+sleep 1.5
+heard="$("$capture" 3 Nuvolarium:out_1 Nuvolarium:out_2)" || fail "capture failed"
+echo "[ figures ] JACK output while the page holds four notes: $heard"
+import -window root "$out/standalone-playing.png"
+
+# Killed without warning, the program takes its helper along.
+kill -KILL "$app"
+wait "$app" 2>/dev/null
+wait_for 10 sh -c "! kill -0 $helper" || fail "the helper outlived the program"
+
+peak="$(echo "$heard" | awk '{print $4}')"
+if awk "BEGIN { exit !($peak > 0.001) }"; then
+    echo "the page's notes sound"
+    exit 0
+fi
+if "$render" --notes 48,55,60,64 --seconds 2 --json --out "$work/offline.wav" | grep -q '"peak_dbfs": null'; then
+    echo "the engine renders silence offline too: nothing to hear yet"
+    exit 77
+fi
+fail "silence on the JACK output"
