@@ -1,6 +1,9 @@
 // The phosphor scope: goniometer of the output (mid up, side across), correlation,
 // and one glowing particle per grain, rising and fading. Redrawn every frame from the
-// last points received, so a paused feed leaves the picture standing.
+// last points received, so a paused feed leaves the picture standing. Once a paused picture
+// has settled (trails faded, no particle left, scale steady) the frame loop sleeps: every
+// further frame would paint the same pixels, and an idle editor should cost next to nothing.
+// New data or a resize wakes it.
 import { ScopeModel, particleAlpha, statsText } from './scopefeed.js';
 
 const kBg = '#071113';
@@ -30,6 +33,11 @@ let CH = 0;
 let reduced = false;
 let lastStats = 0;
 let ratio = 1;
+let sleeping = false;
+let stillFrames = 0; // frames drawn since anything but the fade last changed
+let lastPoints = null;
+let lastScale = 0;
+const kSettledFrames = 90; // the .2 trail fill leaves 0.8^90 of a change: below one grey level
 
 const pixelRatio = () => Math.min(kMaxPixelRatio, globalThis.devicePixelRatio || 1);
 
@@ -42,14 +50,27 @@ function resize(width, height) {
   ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
   ctx.fillStyle = kBg;
   ctx.fillRect(0, 0, CW, CH);
+  wake();
+}
+
+function wake() {
+  stillFrames = 0;
+  if (sleeping) {
+    sleeping = false;
+    requestAnimationFrame(frame);
+  }
 }
 
 function frame(ms) {
+  const { model } = scope;
+  if (scope.live && stillFrames >= kSettledFrames && model.l === lastPoints && !model.particles.length) {
+    sleeping = true;
+    return;
+  }
   requestAnimationFrame(frame);
   if (!CW) return;
   // Moving to a screen of another density changes no CSS size, so check here.
   if (pixelRatio() !== ratio) resize(CW, CH);
-  const { model } = scope;
   const mx = CW / 2;
   const my = 0.52 * CH;
   const R = 0.42 * Math.min(CW, CH);
@@ -80,6 +101,9 @@ function frame(ms) {
   let pk = 0;
   for (let i = 0; i < l.length; i++) pk = Math.max(pk, Math.abs(l[i]), Math.abs(r[i]));
   const k = 0.75 * R / model.follow(pk);
+  stillFrames = model.l === lastPoints && k === lastScale && !model.particles.length ? stillFrames + 1 : 0;
+  lastPoints = model.l;
+  lastScale = k;
   let nm = 0;
   let el = 0;
   let er = 0;
@@ -126,6 +150,7 @@ export function initScope(doc, { live }) {
   stats = doc.getElementById('stats');
   ctx = cv.getContext('2d');
   scope.live = live;
+  scope.model.onChange = wake;
   reduced = globalThis.matchMedia?.('(prefers-reduced-motion: reduce)').matches ?? false;
   new ResizeObserver(([entry]) => {
     const box = entry.contentRect;

@@ -55,17 +55,20 @@ export class ScopeModel {
     this.particles = [];
     this.voices = 0;
     this.gps = 0;
+    this.onChange = null; // the scope wakes its frame loop here
   }
 
   // Grains beyond the cap are simply not drawn.
   addParticle(p) {
     if (this.particles.length >= kMaxParticles) return false;
     this.particles.push(p);
+    this.onChange?.();
     return true;
   }
 
   ingest(msg, now, random = Math.random) {
     ({ l: this.l, r: this.r } = parsePoints(msg.s));
+    this.onChange?.();
     this.voices = countOf(msg.voices);
     this.gps = countOf(msg.gps);
     for (const g of parseGrains(msg.g)) {
