@@ -39,4 +39,11 @@ int indexOf (const char* id) noexcept
             return i;
     return -1;
 }
+Snap defaultSnap() noexcept
+{
+    Snap snap {};
+    for (int i = 0; i < kNumParams; ++i)
+        snap[(size_t) i] = PARAMS[i].def;
+    return snap;
+}
 } // namespace nvl

@@ -119,4 +119,7 @@ float toNormalised (const ParamDef&, float raw) noexcept;
 float snapToLegal (const ParamDef&, float raw) noexcept;
 
 int indexOf (const char* id) noexcept; // -1 when unknown
+
+// Every parameter at its default.
+Snap defaultSnap() noexcept;
 } // namespace nvl

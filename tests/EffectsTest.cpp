@@ -16,13 +16,11 @@ struct EffectsFixture : ::testing::Test
 {
     Effects fx;
     std::array<Smoother, Engine::kNumSmoothers> smoothers {};
-    Snap snap {};
+    Snap snap = defaultSnap();
     std::vector<float> synthL, synthR, grainL, grainR, outL, outR;
 
     void SetUp() override
     {
-        for (int i = 0; i < kNumParams; ++i)
-            snap[(size_t) i] = PARAMS[i].def;
         snap[P::chorus] = 0;
         settle (Engine::synthBusGain, 1.0f);
         settle (Engine::reverbDry, 1.0f);

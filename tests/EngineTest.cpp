@@ -9,13 +9,6 @@ using namespace nvl;
 
 namespace
 {
-Snap defaultSnap()
-{
-    Snap snap {};
-    for (int i = 0; i < kNumParams; ++i)
-        snap[(size_t) i] = PARAMS[i].def;
-    return snap;
-}
 
 struct EngineFixture : ::testing::Test
 {

@@ -18,13 +18,6 @@ namespace
 {
 constexpr double kRate = 48000.0;
 
-Snap defaultSnap()
-{
-    Snap snap {};
-    for (int i = 0; i < kNumParams; ++i)
-        snap[(size_t) i] = PARAMS[i].def;
-    return snap;
-}
 
 // A set whose buffers all hold one constant value, so a grain's output is its window and gains.
 std::unique_ptr<SourceSet> constantSet (bool ready = true)

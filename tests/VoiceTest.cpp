@@ -17,13 +17,6 @@ namespace
 {
 constexpr double kPi = 3.14159265358979323846;
 
-Snap defaultSnap()
-{
-    Snap snap {};
-    for (int i = 0; i < kNumParams; ++i)
-        snap[(size_t) i] = PARAMS[i].def;
-    return snap;
-}
 
 // A snapshot that leaves one voice's oscillators audible and unmodulated.
 Snap plainSnap()
