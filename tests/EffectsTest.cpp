@@ -103,6 +103,39 @@ TEST_F (EffectsFixture, EchoPingPongsLeftRightLeftWithALowPassedFeedback)
     EXPECT_NEAR (outL[3 * (D + 1) - 1], 0.0f, 1e-9);
 }
 
+TEST_F (EffectsFixture, EchoAtItsHighestFeedbackDiesAwayInsteadOfRunningAway)
+{
+    // A short echo at full feedback, fed a burst of noise near the feedback filter's resonance.
+    constexpr int D = 480;
+    prepare (48000.0, 48000 * 6);
+    settle (Engine::echoTime, float (D));
+    settle (Engine::echoMix, 1.0f);
+    settle (Engine::echoFeedback, 0.9f);
+    nvl::Random rng { 7 };
+    for (int i = 0; i < 4800; ++i)
+        synthL[(size_t) i] = synthR[(size_t) i] = (rng.next() - 0.5f) * 0.2f * std::sin (float (i) * 0.42f);
+    run();
+
+    auto energy = [this] (int fromSecond) {
+        double sum = 0;
+        for (int i = fromSecond * 48000; i < (fromSecond + 1) * 48000; ++i)
+            sum += double (outL[(size_t) i]) * outL[(size_t) i];
+        return sum;
+    };
+    EXPECT_LT (energy (2), energy (1));
+    EXPECT_LT (energy (5), 0.01 * energy (1));
+}
+
+TEST_F (EffectsFixture, EchoFeedbackBelowTheCapIsExactlyAsSet)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        prepare (rate, 16);
+        EXPECT_GT (fx.echoFeedbackLimit, 0.75f) << rate;
+        EXPECT_LT (fx.echoFeedbackLimit, 0.8f) << rate;
+    }
+}
+
 TEST_F (EffectsFixture, GrainToneStaysBelowNyquistAtItsHighestSetting)
 {
     constexpr double rate = 32000.0;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 
 namespace nvl
 {
@@ -45,6 +46,10 @@ void wrapPhase (float& phase) noexcept
 constexpr int kDefaultRate = 48000;
 constexpr int kDefaultBlock = 512;
 constexpr double kLongestReverbSeconds = 16.0;
+constexpr double kPi = 3.141592653589793238463;
+constexpr double kEchoLowPassHz = 3500.0;
+const double kEchoLowPassQ = std::pow (10.0, 1.0 / 20.0);
+constexpr double kMaxEchoLoopGain = 0.98;
 } // namespace
 
 Effects::Effects()
@@ -54,6 +59,26 @@ Effects::Effects()
 }
 
 Effects::~Effects() = default;
+
+// The feedback low-pass is resonant (about +2 dB near its cutoff), so a feedback above about
+// 0.78 would make each round trip louder than the last and the echo would run away. The
+// feedback is capped so the loop's gain stays below 1 at every frequency; below the cap the
+// echo is exactly as set.
+float Effects::stableFeedbackLimit (double sr) noexcept
+{
+    Biquad lp;
+    setLowPass (lp, std::min (0.49 * sr, kEchoLowPassHz), sr, kEchoLowPassQ);
+    double peak = 1.0;
+    constexpr int kSteps = 2048;
+    for (int i = 1; i < kSteps; ++i)
+    {
+        const double w = kPi * i / kSteps;
+        const std::complex<double> z1 = std::polar (1.0, -w), z2 = z1 * z1;
+        const auto h = (double (lp.b0) + double (lp.b1) * z1 + double (lp.b2) * z2) / (1.0 + double (lp.a1) * z1 + double (lp.a2) * z2);
+        peak = std::max (peak, std::abs (h));
+    }
+    return float (kMaxEchoLoopGain / peak);
+}
 
 void Effects::prepare (double newSampleRate, int maxBlock)
 {
@@ -65,6 +90,7 @@ void Effects::prepare (double newSampleRate, int maxBlock)
     chorusR.resize (int (0.1 * sampleRate) + 8);
     echoL.resize (int (3.0 * sampleRate) + 8);
     echoR.resize (int (3.0 * sampleRate) + 8);
+    echoFeedbackLimit = stableFeedbackLimit (sampleRate);
     reverb.prepare (capacity, preDelaySamples (sampleRate) + int (kLongestReverbSeconds * sampleRate));
 }
 
@@ -83,7 +109,7 @@ void Effects::process (const float* synthL, const float* synthR, const float* gr
     const int mode = chorusMode (snap[P::chorus]);
     setLowPass (toneL, std::min ((double) snap[P::gTone], 0.49 * sr), sr, 1.0);
     copyCoefficients (toneL, toneR);
-    setLowPass (echoLP, std::min (0.49 * sr, 3500.0), sr, std::pow (10.0, 1.0 / 20.0));
+    setLowPass (echoLP, std::min (0.49 * sr, kEchoLowPassHz), sr, kEchoLowPassQ);
     const float d1 = float (kTwoPi * CHP[mode][0] / sr);
     const float d2 = float (kTwoPi * CHP[mode][2] / sr);
 
@@ -129,7 +155,7 @@ void Effects::process (const float* synthL, const float* synthR, const float* gr
         const float eL = echoL.read (float (echoL.write) - delay - 1.0f);
         const float eR = echoR.read (float (echoR.write) - delay - 1.0f);
         const float fb = echoLP.process (eR);
-        const float feedback = echoFeedback.step();
+        const float feedback = std::min (echoFeedback.step(), echoFeedbackLimit);
         const float mix = echoMix.step();
         echoL.push (mix * (cL + cR) * 0.5f + feedback * fb);
         echoR.push (eL);

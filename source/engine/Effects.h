@@ -90,7 +90,10 @@ struct Effects
     DelayLine chorusL, chorusR, echoL, echoR;
     Convolver reverb;
 
+    float echoFeedbackLimit = 1.0f; // keeps the echo loop from growing; set by prepare
+
 private:
+    static float stableFeedbackLimit (double sampleRate) noexcept;
     void widthAndVolume (float* outL, float* outR, int n, Smoother* smoothers) noexcept;
 
     int capacity = 0;
