@@ -2,6 +2,7 @@
 // real-time factor of processBlock (audio seconds / CPU seconds of the audio thread).
 //   nuvolarium-bench [--json] [--runs N] [--seconds S] [--scene NAME]...
 
+#include "../tools/CpuClock.h"
 #include "PluginProcessor.h"
 #include "engine/Convolver.h"
 #include "engine/ReverbImpulse.h"
@@ -31,13 +32,6 @@ struct Options
     double seconds = 6.0;
     std::vector<juce::String> scenes;
 };
-
-double threadCpuSeconds()
-{
-    timespec ts {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double (ts.tv_sec) + double (ts.tv_nsec) * 1e-9;
-}
 
 double median (std::vector<double> values)
 {
@@ -121,9 +115,9 @@ double renderOnce (NvlProcessor& processor, const Scene& scene, Config config, d
     {
         midi.clear();
         scene.play (midi, start, config.block, config.rate);
-        const double before = threadCpuSeconds();
+        const double before = nvl::threadCpuSeconds();
         processor.processBlock (buffer, midi);
-        cpu += threadCpuSeconds() - before;
+        cpu += nvl::threadCpuSeconds() - before;
     }
     return cpu;
 }
@@ -178,9 +172,9 @@ ReverbTiming timeReverb (Config config, double seconds, int runs)
         {
             for (auto& x : in)
                 x = noise.next() - 0.5f;
-            const double before = threadCpuSeconds();
+            const double before = nvl::threadCpuSeconds();
             reverb.process (in.data(), in.data(), outL.data(), outR.data(), config.block);
-            const double spent = threadCpuSeconds() - before;
+            const double spent = nvl::threadCpuSeconds() - before;
             cpu += spent;
             if (r > 0)
                 timing.worstCallMs = std::max (timing.worstCallMs, spent * 1e3);

@@ -2,6 +2,7 @@
 // source (glass) is ready, and how much memory a set takes.
 //   nuvolarium-source-bench [--rates 44100,48000,96000] [--runs N] [--json]
 
+#include "../tools/CpuClock.h"
 #include "gen/SourceSet.h"
 
 #include <algorithm>
@@ -14,13 +15,6 @@
 
 namespace
 {
-double threadCpuSeconds()
-{
-    timespec ts {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double (ts.tv_sec) + double (ts.tv_nsec) * 1e-9;
-}
-
 double median (std::vector<double> v)
 {
     std::sort (v.begin(), v.end());
@@ -46,15 +40,15 @@ Figures measure (double rate, int runs)
     {
         nvl::SourceSet set (rate);
         int step = 0;
-        const double start = threadCpuSeconds();
+        const double start = nvl::threadCpuSeconds();
         double last = start;
         nvl::gen::buildSourceSet (set, [&] {
-            const double t = threadCpuSeconds();
+            const double t = nvl::threadCpuSeconds();
             f.stepSeconds[step++].push_back (t - last);
             last = t;
             return false;
         });
-        f.totalSeconds.push_back (threadCpuSeconds() - start);
+        f.totalSeconds.push_back (nvl::threadCpuSeconds() - start);
         f.megabytes = double (set.sampleBytes()) / 1e6;
     }
     return f;

@@ -63,6 +63,19 @@ double aliasedShare (const std::vector<float>& x, int fundamentalBin)
     return (total - harmonic) / total;
 }
 
+// Every parameter drawn uniformly over its host range, choices rounded, steps snapped.
+Snap randomSnap (Random& pick)
+{
+    Snap snap {};
+    for (int i = 0; i < kNumParams; ++i)
+    {
+        const ParamDef& def = PARAMS[i];
+        const float raw = toRaw (def, pick.next());
+        snap[(size_t) i] = def.isChoice ? std::round (raw) : snapToLegal (def, raw);
+    }
+    return snap;
+}
+
 struct VoiceFixture : ::testing::Test
 {
     std::unique_ptr<Engine> engine = std::make_unique<Engine>();
@@ -630,14 +643,7 @@ TEST (VoiceSweep, RandomPatchesNeverProduceNonFiniteOrUnboundedOutput)
     constexpr float kOutputCeiling = 2.0f;
     for (int patch = 0; patch < 300; ++patch)
     {
-        Snap snap {};
-        for (int i = 0; i < kNumParams; ++i)
-        {
-            const ParamDef& def = PARAMS[i];
-            const float u = pick.next();
-            const float raw = def.isLog ? def.min * std::pow (def.max / def.min, u) : def.min + u * (def.max - def.min);
-            snap[(size_t) i] = def.isChoice ? std::round (raw) : snapToLegal (def, raw);
-        }
+        const Snap snap = randomSnap (pick);
         if (patch % 50 == 0)
             engine->prepare (rates[(patch / 50) % 3], 512);
         engine->bendCents = 400.0f * pick.next() - 200.0f;
@@ -671,14 +677,7 @@ TEST (VoiceSweep, RandomPatchesKeepEveryVoiceFiniteAndBounded)
     constexpr float kVoiceCeiling = 16.0f;
     for (int patch = 0; patch < 300; ++patch)
     {
-        Snap snap {};
-        for (int i = 0; i < kNumParams; ++i)
-        {
-            const ParamDef& def = PARAMS[i];
-            const float u = pick.next();
-            const float raw = def.isLog ? def.min * std::pow (def.max / def.min, u) : def.min + u * (def.max - def.min);
-            snap[(size_t) i] = def.isChoice ? std::round (raw) : snapToLegal (def, raw);
-        }
+        const Snap snap = randomSnap (pick);
         ControlFrame frame;
         const float modWheel = pick.next();
         Random rng { 2024 };

@@ -3,6 +3,7 @@
 //                     [--velocity V] [--hold S] [--seconds S] [--rate HZ] [--block N]
 //                     [--out FILE.wav] [--no-wait] [--json]
 
+#include "CpuClock.h"
 #include "Demo.h"
 #include "PluginProcessor.h"
 
@@ -158,13 +159,6 @@ juce::MidiMessageSequence buildEvents (const Options& o, NvlProcessor& processor
 
 double dbfs (double linear) { return linear > 0.0 ? 20.0 * std::log10 (linear) : -std::numeric_limits<double>::infinity(); }
 
-double threadCpuSeconds()
-{
-    timespec ts {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double (ts.tv_sec) + double (ts.tv_nsec) * 1e-9;
-}
-
 juce::String jsonNumber (double v) { return std::isfinite (v) ? juce::String (v, 4) : "null"; }
 
 int run (const Options& o)
@@ -207,9 +201,9 @@ int run (const Options& o)
             ++nextEvent;
         }
         block.setSize (2, n, false, false, true);
-        const double before = threadCpuSeconds();
+        const double before = nvl::threadCpuSeconds();
         processor.processBlock (block, midi);
-        cpu += threadCpuSeconds() - before;
+        cpu += nvl::threadCpuSeconds() - before;
         maxVoices = std::max (maxVoices, processor.engine.feed.activeVoiceCount.load());
         for (int ch = 0; ch < 2; ++ch)
             all.copyFrom (ch, (int) start, block, ch, 0, n);
