@@ -6,8 +6,9 @@ import { buildPanel } from './panel.js';
 import { browser, initPatches, loadedPatch } from './patches.js';
 import { initStatus } from './status.js';
 import { initSystem } from './system.js';
-import { joystick, onJoystickReport } from './store.js';
+import { attachEngine, joystick, onJoystickReport } from './store.js';
 import { initPerform } from './perform.js';
+import { BrowserEngine } from './engine/index.js';
 
 const doc = document;
 if (pluginMode) doc.body.classList.add('plugin');
@@ -35,3 +36,6 @@ if (pluginMode) {
   });
   send({ type: 'ready' });
 }
+
+// In an ordinary browser the page plays by itself (the tests and the benchmark reach it here).
+if (!pluginMode) attachEngine(globalThis.nvlEngine = new BrowserEngine(doc));
