@@ -37,6 +37,7 @@ export class BrowserEngine {
     this.rng = new Random(kEngineSeed);
     this.p = Object.fromEntries(P.map(p => [p.id, nativeOf(p.id)]));
     this.grainCount = 0;
+    this.grainsBySource = {};
     this.lastStats = 0;
     this.scopeFrames = [0, 1].map(() => [new Float32Array(kScopePoints), new Float32Array(kScopePoints)]);
     this.scopeFlip = 0;
@@ -51,16 +52,14 @@ export class BrowserEngine {
       if (this.ctx.state === 'suspended') this.ctx.resume();
       return true;
     }
-    if (this.failed) return false;
+    // Every note tried without audio says so again; the page goes on as an editor.
     const AC = globalThis.AudioContext ?? globalThis.webkitAudioContext;
-    if (!AC) {
-      this.failed = true;
-      lcdShow('No Web Audio', '');
-      return false;
-    }
     try {
-      this.ctx = new AC({ latencyHint: 'interactive' });
+      if (!this.failed && AC) this.ctx = new AC({ latencyHint: 'interactive' });
     } catch {
+      this.ctx = null;
+    }
+    if (!this.ctx) {
       this.failed = true;
       lcdShow('No Web Audio', '');
       return false;
@@ -158,6 +157,8 @@ export class BrowserEngine {
 
   grainStarted(g) {
     this.grainCount++;
+    const src = Math.round(this.p.gSrc);
+    this.grainsBySource[src] = (this.grainsBySource[src] ?? 0) + 1;
     perform.scope.model.addParticle(g);
   }
 
@@ -210,8 +211,10 @@ export class BrowserEngine {
       sampleRate: this.ctx?.sampleRate ?? 0,
       voices: this.voices.filter(v => !v.finished).length,
       sounding: this.voices.filter(v => !v.released && !v.finished).map(v => v.note),
+      stolen: this.voices.filter(v => v.stolen && !v.finished).map(v => v.note),
       sourceBytes: this.sources?.bytes() ?? 0,
-      sources: Object.fromEntries([...(this.sources?.sources ?? new Map())].map(([i, s]) => [i, s.bufs.length])),
+      sources: Object.fromEntries([...(this.sources?.sources ?? new Map())].map(([i, s]) => [i, s.bufs.map(b => b.f0)])),
+      grains: { ...this.grainsBySource },
       firstSound: this.firstSound,
     };
   }
