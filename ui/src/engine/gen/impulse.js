@@ -3,7 +3,7 @@
 import { Random } from './random.js';
 
 export const kReverbSeed = 77;
-export const preDelaySamples = sr => Math.trunc(0.018 * sr);
+export const preDelaySamples = sr => Math.trunc(18 * sr / 1000); // 18 ms, so 48 kHz gives 864
 
 // The convolver's own normalisation, done here so every browser hears the same level.
 const kGainCalibration = 0.00125;
