@@ -38,6 +38,7 @@ let stillFrames = 0; // frames drawn since anything but the fade last changed
 let lastPoints = null;
 let lastScale = 0;
 const kSettledFrames = 90; // the .2 trail fill leaves 0.8^90 of a change: below one grey level
+const kIdleFrameMs = 100; // the breathing circle moves slowly: ten frames a second are plenty
 
 const pixelRatio = () => Math.min(kMaxPixelRatio, globalThis.devicePixelRatio || 1);
 
@@ -67,7 +68,8 @@ function frame(ms) {
     sleeping = true;
     return;
   }
-  requestAnimationFrame(frame);
+  if (scope.live) requestAnimationFrame(frame);
+  else setTimeout(() => requestAnimationFrame(frame), kIdleFrameMs);
   if (!CW) return;
   // Moving to a screen of another density changes no CSS size, so check here.
   if (pixelRatio() !== ratio) resize(CW, CH);

@@ -69,6 +69,7 @@ function startGrain(env, voice, p, source, S) {
   const player = new AudioBufferSourceNode(ctx, { buffer: buf.buffer, playbackRate: ratio });
   const shape = new GainNode(ctx, { gain: 0 });
   const panner = new StereoPannerNode(ctx, { pan });
+  panner.pan.automationRate = 'k-rate';
   player.connect(shape).connect(panner).connect(voice.grainEnv);
   shape.gain.setValueCurveAtTime(WINDOW.map(w => w * amp), S, dur);
   player.start(S, (bufDur - dur * ratio) * pos);

@@ -35,6 +35,7 @@ export class Graph {
     this.synthGain = gain();
     this.grainJoy = gain();
     this.tone = new BiquadFilterNode(ctx, { type: 'lowpass', Q: 0, frequency: 9000 });
+    this.tone.frequency.automationRate = 'k-rate'; // no filter redesign per sample while it glides
     this.preMix = gain();
     this.voiceBus.connect(this.synthGain).connect(this.preMix);
     this.grainBus.connect(this.tone).connect(this.grainJoy).connect(this.preMix);

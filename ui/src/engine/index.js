@@ -19,6 +19,9 @@ const kEngineSeed = 2024;
 const kStatsMs = 500;
 const kScopePoints = 256; // every fourth sample of the analysers' frames
 const kSilent = 1e-4;
+// A context left running renders its effects and modulators forever: after this long
+// without sound it is suspended, and the next note resumes it.
+const kSuspendMs = 10000;
 
 // Parameters a sounding voice follows; every other voice parameter waits for the next note.
 const LIVE = new Set(['cutoff', 'reso', 'keytrack', 'fType', 'oscALvl', 'oscBLvl', 'ringAmt', 'noise', 'spread', 'drift', 'panMove', 'ringRatio']);
@@ -43,6 +46,7 @@ export class BrowserEngine {
     this.scopeFlip = 0;
     this.raw = new Float32Array(kScopeFrame);
     this.audible = false;
+    this.lastSound = 0;
     this.firstSound = null; // context time of the first note, for the benchmark
   }
 
@@ -142,6 +146,7 @@ export class BrowserEngine {
     for (const v of this.voices) if (!v.finished) scheduleGrains(this.env, v, this.p, until);
     this.feedScope();
     const ms = performance.now();
+    if (!this.audible && this.ctx.state === 'running' && ms - this.lastSound > kSuspendMs) this.ctx.suspend();
     if (ms - this.lastStats >= kStatsMs) {
       const { model } = perform.scope;
       model.voices = this.voices.filter(v => !v.released && !v.finished).length;
@@ -164,6 +169,7 @@ export class BrowserEngine {
 
   wakeScope() {
     this.audible = true;
+    this.lastSound = performance.now();
   }
 
   // New points while anything sounds; once silent the picture stands and the scope sleeps.
@@ -184,7 +190,8 @@ export class BrowserEngine {
     const { model } = perform.scope;
     [model.l, model.r] = frame;
     model.onChange?.();
-    if (peak < kSilent && !this.voices.some(v => !v.finished)) this.audible = false;
+    if (peak >= kSilent || this.voices.some(v => !v.finished)) this.lastSound = performance.now();
+    else this.audible = false;
   }
 
   midiLabel(text) {

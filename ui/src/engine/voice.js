@@ -14,6 +14,13 @@ const clamp = (x, lo, hi) => Math.min(hi, Math.max(lo, x));
 const pick = (list, v) => list[Math.round(v)] ?? list[0];
 const glide = (ctx, param, value, tau = 0.03) => param.setTargetAtTime(value, ctx.currentTime, tau);
 
+// Pitch, cutoff and pan modulation is read once per render quantum (128 samples), like the
+// native engine's control periods; a-rate inputs would redesign filters and recompute
+// frequencies every sample.
+function controlRate(...params) {
+  for (const param of params) param.automationRate = 'k-rate';
+}
+
 export function baseCutoff(p, note) {
   return clamp(p.cutoff * 2 ** (p.keytrack * (note - 60) / 12), 20, 20000);
 }
@@ -55,10 +62,12 @@ export class Voice {
 
     // Filter, amplifier and pan motion, from the end of the chain back.
     this.pan = node(new StereoPannerNode(ctx, { pan: 0 }));
+    controlRate(this.pan.pan);
     this.pan.connect(graph.voiceBus);
     this.amp = gain(0);
     this.amp.connect(this.pan);
     this.filters = [0, 1].map(() => node(new BiquadFilterNode(ctx, { frequency: baseCutoff(p, note) })));
+    for (const flt of this.filters) controlRate(flt.frequency, flt.detune, flt.Q, flt.gain);
     this.filters[0].connect(this.filters[1]).connect(this.amp);
     this.setFilter(p, true);
     this.filterEnv = source(new ConstantSourceNode(ctx, { offset: 0 }));
@@ -88,8 +97,10 @@ export class Voice {
         const phase = rng.next();
         const cents = c * p.detune * 0.5 + (bank === 'B' ? p.oscBFine : 0) + (rng.next() - 0.5) * 4;
         const osc = source(new OscillatorNode(ctx, { type: pick(WAVES, wave), frequency: freq, detune: cents }));
+        controlRate(osc.frequency, osc.detune);
         const level = gain(bank === 'A' ? s.dryA : s.gainB);
         const panner = node(new StereoPannerNode(ctx, { pan: clamp((bank === 'A' ? c : -0.8 * c) * p.spread, -1, 1) }));
+        controlRate(panner.pan);
         osc.connect(level).connect(panner).connect(this.pre);
         this.driftCents.connect(osc.detune);
         graph.vibrato.connect(osc.detune);
@@ -145,9 +156,11 @@ export class Voice {
     };
     const cut = ringCutoffs(p, this.note, ctx.sampleRate);
     this.ringOsc = node(new OscillatorNode(ctx, { type: pick(RING_WAVES, p.ringWave), frequency: p.ringRatio * noteHz(this.note) }));
+    controlRate(this.ringOsc.frequency, this.ringOsc.detune);
     this.sources.push(this.ringOsc);
     graph.sweep.connect(this.ringOsc.detune);
     this.ringLP = [0, 1].map(() => node(new BiquadFilterNode(ctx, { type: 'lowpass', Q: 0, frequency: cut.osc })));
+    for (const lp of this.ringLP) controlRate(lp.frequency, lp.detune, lp.Q, lp.gain);
     const fade = node(new GainNode(ctx, { gain: 0 }));
     fade.gain.setValueAtTime(0, t0);
     fade.gain.linearRampToValueAtTime(1, t0 + Math.max(0.001, p.ringAtk));
@@ -156,6 +169,7 @@ export class Voice {
     this.ringPath = [];
     for (const { osc, panner } of this.bankA) {
       const lp = [0, 1].map(() => node(new BiquadFilterNode(ctx, { type: 'lowpass', Q: 0, frequency: cut.path })));
+      for (const f of lp) controlRate(f.frequency, f.detune, f.Q, f.gain);
       const product = node(new GainNode(ctx, { gain: 0 }));
       this.ringDepth.connect(product.gain);
       osc.connect(lp[0]).connect(lp[1]).connect(product).connect(panner);
