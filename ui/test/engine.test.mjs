@@ -164,6 +164,7 @@ test('a grain source plays through the grain bus at the note\'s pitch', async ()
     gPos: 0.3, gAtk: 0.01, gSus: 1, gWidth: 0, gTone: 18000,
   });
   await page.evaluate(() => nvlEngine.setJoystick({ x: 1, y: 0.5, synth: 0, grains: 1 }));
+  await page.waitForFunction(() => nvlEngine.stats().sources[3]?.length === 4);
   await page.evaluate(() => nvlEngine.noteOn(69, 1));
   await page.waitForTimeout(500);
   const { sr, samples } = await record(page, 1.5);

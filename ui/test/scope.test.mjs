@@ -109,7 +109,7 @@ test('the backing store follows the pixel ratio up to twice the CSS size', async
   await page.close();
 });
 
-test('in a plain browser the scope breathes an idle circle and the controls work without an engine', async () => {
+test('in a plain browser the scope breathes an idle circle until the controls start the page\'s engine', async () => {
   const page = await openPage(browser);
   await frames(page, 3);
   const { R, out } = await pixels(page, 40);
@@ -123,8 +123,8 @@ test('in a plain browser the scope breathes an idle circle and the controls work
   await page.click('#panic');
   await page.dblclick('#joy');
   assert.equal(await page.locator('#hint').getAttribute('class'), 'gone');
-  assert.equal(await text(page, '#stats'), 'Voices 0/8 · Grains 0 /s · L/R correlation —');
-  assert.equal(await text(page, '#midi'), 'MIDI: waiting');
+  await page.waitForFunction(() => /^Voices 0\/8 · Grains \d+ \/s · L\/R correlation/.test(document.getElementById('stats').textContent));
+  await page.waitForFunction(() => document.getElementById('midi').textContent !== 'MIDI: waiting');
   assert.deepEqual(page.errors, []);
   await page.close();
 });
