@@ -114,6 +114,22 @@ test('a held note sounds at its pitch whatever the pitch bend, and its level fol
   await page.close();
 });
 
+test('the echo at its highest feedback dies away instead of running away', async () => {
+  const page = await open();
+  await page.evaluate(() => nvlEngine.start());
+  await engineParams(page, { ...PLAIN, oscAWave: 'sawtooth', dMix: 1, dFb: 0.9, dTime: 0.05, aR: 0.05 });
+  await page.evaluate(() => nvlEngine.noteOn(60, 1));
+  await page.waitForTimeout(300);
+  await page.evaluate(() => nvlEngine.noteOff(60));
+  await page.waitForTimeout(1000);
+  const early = rms((await record(page, 0.5)).samples);
+  await page.waitForTimeout(3000);
+  const late = rms((await record(page, 0.5)).samples);
+  assert.ok(early > 1e-3 && late < early / 2, `${early} then ${late}`);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('the ninth note steals the first released voice, else the oldest', async () => {
   const page = await open();
   const [ninth, tenth] = await page.evaluate(() => {

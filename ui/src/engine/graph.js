@@ -18,6 +18,17 @@ export const CHP = [
 
 const glide = (ctx, param, value, tau = kGlide) => param.setTargetAtTime(value, ctx.currentTime, tau);
 
+// The echo's feedback low-pass is resonant (about +2 dB near its cutoff): feedback is capped
+// so one round trip never gains at any frequency, else the echo would run away.
+const kMaxEchoLoopGain = 0.98;
+function stableFeedbackLimit(lowPass, sr) {
+  const steps = 2048;
+  const hz = Float32Array.from({ length: steps - 1 }, (_, i) => (i + 1) * sr / 2 / steps);
+  const magnitude = new Float32Array(hz.length);
+  lowPass.getFrequencyResponse(hz, magnitude, new Float32Array(hz.length));
+  return kMaxEchoLoopGain / Math.max(1, ...magnitude);
+}
+
 function sine(ctx, hz) {
   const osc = new OscillatorNode(ctx, { type: 'sine', frequency: hz });
   osc.start();
@@ -71,7 +82,8 @@ export class Graph {
     this.echoSend = gain(0, { channelCount: 1, channelCountMode: 'explicit', channelInterpretation: 'speakers' });
     this.echoL = new DelayNode(ctx, { maxDelayTime: 3, delayTime: 0.4 });
     this.echoR = new DelayNode(ctx, { maxDelayTime: 3, delayTime: 0.4 });
-    this.echoLP = new BiquadFilterNode(ctx, { type: 'lowpass', frequency: 3500, Q: 0 });
+    this.echoLP = new BiquadFilterNode(ctx, { type: 'lowpass', frequency: 3500, Q: 1 });
+    this.echoFeedbackLimit = stableFeedbackLimit(this.echoLP, ctx.sampleRate);
     this.echoFb = gain(0);
     const echoReturn = new ChannelMergerNode(ctx, { numberOfInputs: 2 });
     this.chorusOut.connect(this.echoSend).connect(this.echoL).connect(this.echoR);
@@ -147,7 +159,7 @@ export class Graph {
     glide(ctx, this.echoSend.gain, p.dMix);
     glide(ctx, this.echoL.delayTime, p.dTime);
     glide(ctx, this.echoR.delayTime, p.dTime);
-    glide(ctx, this.echoFb.gain, p.dFb);
+    glide(ctx, this.echoFb.gain, Math.min(p.dFb, this.echoFeedbackLimit));
     const side = 0.5 * 0.72 * p.width;
     for (const g of this.same) glide(ctx, g.gain, 0.5 + side);
     for (const g of this.cross) glide(ctx, g.gain, 0.5 - side);
