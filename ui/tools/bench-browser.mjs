@@ -135,6 +135,12 @@ try {
   results.scenes['program 0, 8 held notes'] = await measure(profile, page, seconds * 1000);
   results.scenes['program 0, 8 held notes'].stats = await page.locator('#stats').innerText();
   await page.evaluate(() => nvlEngine.panic());
+  // Silence: once the tails have died away the context is suspended and the scope sleeps.
+  const silentFrom = Date.now();
+  await page.waitForFunction(() => nvlEngine.ctx.state === 'suspended', null, { timeout: 180000, polling: 500 });
+  results.suspendedAfterSeconds = (Date.now() - silentFrom) / 1000;
+  await page.waitForTimeout(2000);
+  results.scenes['silent after playing'] = await measure(profile, page, seconds * 1000);
 
   await page.evaluate(values => {
     for (const [id, v] of Object.entries(values)) nvlEngine.setParam(id, v);
@@ -143,14 +149,7 @@ try {
   await hold();
   results.scenes['worst-case patch, 8 held notes'] = await measure(profile, page, seconds * 1000);
   results.scenes['worst-case patch, 8 held notes'].stats = await page.locator('#stats').innerText();
-  // Silence: once the tails have died away the context is suspended and the scope sleeps.
-  const silentFrom = Date.now();
   await page.evaluate(() => nvlEngine.panic());
-  await page.waitForFunction(() => nvlEngine.ctx.state === 'suspended', null, { timeout: 180000, polling: 500 });
-  results.suspendedAfterSeconds = (Date.now() - silentFrom) / 1000;
-  await page.waitForTimeout(2000);
-  results.scenes['silent after playing'] = await measure(profile, page, seconds * 1000);
-
   results.sources = await page.evaluate(() => ({ bytes: nvlEngine.sources.bytes(), buffers: Object.values(nvlEngine.stats().sources).flat().length }));
   results.underrunsTotal = await page.evaluate(() => nvlEngine.ctx.playbackStats?.underrunEvents ?? null);
   results.sampleRate = await page.evaluate(() => nvlEngine.ctx.sampleRate);
@@ -171,7 +170,7 @@ if (json) {
   }
   for (const [name, r] of Object.entries(results.scenes)) if (r.stats) console.log(`${name}: ${r.stats}`);
   console.log(`first sound after the key press: ${results.firstSoundMs.cold.toFixed(1)} ms (first note, audio starting), ${results.firstSoundMs.warm.toFixed(1)} ms (later notes)`);
-  console.log(`context suspended ${results.suspendedAfterSeconds.toFixed(0)} s after the last note of the worst-case patch (its 16 s reverb and 0.9 echo feedback ring that long)`);
+  console.log(`context suspended ${results.suspendedAfterSeconds.toFixed(0)} s after the last note of program 0`);
   console.log(`grain sources: ${results.sources.buffers} buffers, ${(results.sources.bytes / 1e6).toFixed(1)} MB`);
   if (results.pageErrors.length) console.log(`page errors: ${results.pageErrors.join('; ')}`);
 }

@@ -17,7 +17,7 @@ import { startMidi } from './midi.js';
 export const MAXV = 8;
 const kEngineSeed = 2024;
 const kStatsMs = 500;
-const kScopePoints = 256; // every fourth sample of the analysers' frames
+const kScopePoints = 160; // as many as the plug-in's feed, spread over the analysers' frames
 const kSilent = 1e-4;
 // A context left running renders its effects and modulators forever: after this long
 // without sound it is suspended, and the next note resumes it.
@@ -182,7 +182,7 @@ export class BrowserEngine {
       this.graph.analysers[ch].getFloatTimeDomainData(this.raw);
       const out = frame[ch];
       for (let i = 0; i < kScopePoints; i++) {
-        const v = this.raw[i * (kScopeFrame / kScopePoints)];
+        const v = this.raw[Math.floor(i * kScopeFrame / kScopePoints)];
         out[i] = v;
         peak = Math.max(peak, Math.abs(v));
       }
