@@ -102,6 +102,7 @@ TEST_F (StateFixture, EveryStoredBlockLoadsWithExactlyTheValuesItHadWhenItWasWri
     // (0: written before versions) and what loading it gave then.
     const std::pair<const char*, int> stored[] = {
         { "program0-default.bin", 0 }, { "tweaked.bin", 0 }, { "user-program.bin", 0 }, { "standalone.settings", 0 },
+        { "tweaked-v1.bin", 1 },
     };
     for (const auto& [name, version] : stored)
     {
@@ -212,7 +213,7 @@ TEST_F (StateFixture, OnlyTheDocumentOurWriterProducesIsRead)
     }
 }
 
-TEST_F (StateFixture, TheBlockIsTheFrameworksXmlContainerWithAllParametersAndTheProgram)
+TEST_F (StateFixture, TheBlockIsTheFrameworksXmlContainerWithAllParametersTheProgramAndTheVersion)
 {
     processor->setCurrentProgram (12);
     const auto block = save();
@@ -226,6 +227,7 @@ TEST_F (StateFixture, TheBlockIsTheFrameworksXmlContainerWithAllParametersAndThe
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getTagName(), "NVL");
     EXPECT_EQ (xml->getIntAttribute ("program", -1), 12);
+    EXPECT_EQ (xml->getIntAttribute ("version", -1), nvl::kStateVersion);
     EXPECT_EQ (xml->getNumChildElements(), 61);
     for (const auto& row : nvl::PARAMS)
     {
