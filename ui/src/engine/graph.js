@@ -133,13 +133,22 @@ export class Graph {
     this.sweep = gain(0);
     sine(ctx, 0.06).connect(this.sweep);
 
-    // One 3-second stereo white noise every voice loops from its own offset.
-    const frames = Math.floor(kNoiseSeconds * ctx.sampleRate);
-    this.noise = ctx.createBuffer(2, frames, ctx.sampleRate);
-    for (let ch = 0; ch < 2; ch++) {
-      const data = this.noise.getChannelData(ch);
-      for (let i = 0; i < frames; i++) data[i] = 2 * rng.next() - 1;
+    this.rng = rng;
+    this.noiseBuffer = null;
+  }
+
+  // One 3-second stereo white noise every voice loops from its own offset, made when a
+  // note first needs it so the first note is not kept waiting.
+  get noise() {
+    if (!this.noiseBuffer) {
+      const frames = Math.floor(kNoiseSeconds * this.ctx.sampleRate);
+      this.noiseBuffer = this.ctx.createBuffer(2, frames, this.ctx.sampleRate);
+      for (let ch = 0; ch < 2; ch++) {
+        const data = this.noiseBuffer.getChannelData(ch);
+        for (let i = 0; i < frames; i++) data[i] = 2 * this.rng.next() - 1;
+      }
     }
+    return this.noiseBuffer;
   }
 
   // Native parameter values (choices as indices) of the whole patch.
