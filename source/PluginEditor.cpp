@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 
 #include "BinaryData.h"
+#include "PageProtocol.h"
 #include "PluginProcessor.h"
 #include "webview/XErrorTrap.h"
 
@@ -22,7 +23,7 @@ NvlEditor::NvlEditor (NvlProcessor& processor)
       webView ({ [this] (unsigned long windowId) { embed (windowId); },
                  [this] (const juce::String& eventId, const juce::var& data)
                  {
-                     if (eventId == "nvl")
+                     if (eventId == nvl::protocol::channel)
                          bridge.handleCommand (data);
                  },
                  [] (const juce::String& path)
