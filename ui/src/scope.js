@@ -5,6 +5,7 @@
 // further frame would paint the same pixels, and an idle editor should cost next to nothing.
 // New data or a resize wakes it.
 import { ScopeModel, particleAlpha, statsText } from './scopefeed.js';
+import { panelScale } from './zoom.js';
 
 const kBg = '#071113';
 const kTrail = 'rgba(7,17,19,.2)';
@@ -39,7 +40,8 @@ let lastPoints = null;
 let lastScale = 0;
 const kSettledFrames = 90; // the .2 trail fill leaves 0.8^90 of a change: below one grey level
 
-const pixelRatio = () => Math.min(kMaxPixelRatio, globalThis.devicePixelRatio || 1);
+// The panel may be scaled up as a whole: draw at the pixels it finally covers.
+const pixelRatio = () => Math.min(kMaxPixelRatio, (globalThis.devicePixelRatio || 1) * panelScale());
 
 function resize(width, height) {
   CW = width;
