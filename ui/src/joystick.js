@@ -32,8 +32,8 @@ export function applyJoystick(x, y) {
 
 // Both axes inside one host gesture, like a knob drag.
 const AXES = ['joyX', 'joyY'];
-const begin = () => { if (pluginMode && isReady()) for (const id of AXES) paramPort(id).begin(); };
-const end = () => { if (pluginMode && isReady()) for (const id of AXES) paramPort(id).end(); };
+const beginMove = () => { if (pluginMode && isReady()) for (const id of AXES) paramPort(id).begin(); };
+const endMove = () => { if (pluginMode && isReady()) for (const id of AXES) paramPort(id).end(); };
 
 // Screen readers hear the stick as a slider whose value text is the whole position.
 let pad = null;
@@ -64,7 +64,7 @@ export function initJoystick(doc, { ready, place }) {
     pad.focus({ preventScroll: true });
     pad.setPointerCapture(e.pointerId);
     pointer = e.pointerId;
-    begin();
+    beginMove();
     follow(e);
   });
   pad.addEventListener('pointermove', e => {
@@ -73,15 +73,15 @@ export function initJoystick(doc, { ready, place }) {
   const end = e => {
     if (e.pointerId !== pointer) return;
     pointer = null;
-    end();
+    endMove();
   };
   pad.addEventListener('pointerup', end);
   pad.addEventListener('pointercancel', end);
   pad.addEventListener('lostpointercapture', end);
   pad.addEventListener('dblclick', () => {
-    begin();
+    beginMove();
     applyJoystick(0.5, 0.5);
-    end();
+    endMove();
     lcdShow('Joystick', 'centered');
   });
   pad.addEventListener('keydown', e => {
