@@ -65,12 +65,12 @@ function wake() {
 
 function frame(ms) {
   const { model } = scope;
-  if (scope.live && stillFrames >= kSettledFrames && model.l === lastPoints && !model.particles.length) {
+  // A hidden pane has no size: nothing to draw until it shows again, and its resize wakes the loop.
+  if (!CW || (scope.live && stillFrames >= kSettledFrames && model.l === lastPoints && !model.particles.length)) {
     sleeping = true;
     return;
   }
   requestAnimationFrame(frame);
-  if (!CW) return;
   // Moving to a screen of another density changes no CSS size, so check here.
   if (pixelRatio() !== ratio) resize(CW, CH);
   const mx = CW / 2;
