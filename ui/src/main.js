@@ -11,6 +11,7 @@ import { joystick, onJoystickReport } from './store.js';
 import { initPerform } from './perform.js';
 import { initEditing } from './editing.js';
 import { initZoom } from './zoom.js';
+import { initLibrary } from './library.js';
 
 const doc = document;
 if (pluginMode) doc.body.classList.add('plugin');
@@ -20,6 +21,7 @@ initStatus(doc);
 const system = initSystem(doc);
 initPatches(doc);
 initEditing(doc);
+initLibrary(doc);
 buildPanel(doc, { onShowTab: id => { if (id === 'sys') system.fill(); } });
 
 const dot = doc.getElementById('jdot');

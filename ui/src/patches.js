@@ -16,10 +16,12 @@ import { readJson, write } from './storage.js';
 import { showMsg } from './status.js';
 
 const SLOTS_KEY = 'nvl-slots';
-const kBanks = 10;
-const kSlots = 10;
 const kNameMax = 20;
-const INIT = Object.freeze({ n: 'Init', demo: 0, dd: 7, p: {} });
+export const INIT = Object.freeze({ n: 'Init', demo: 0, dd: 7, p: {} });
+
+export { BANK_NAMES };
+export const kBanks = 10;
+export const kSlots = 10;
 
 export const browser = {
   bank: 0,
@@ -34,7 +36,7 @@ let overrides = {};
 
 const slotKey = (bank, slot) => `${bank}-${slot}`;
 export const patchAt = (bank, slot) => overrides[slotKey(bank, slot)] ?? factory[bank * kSlots + slot] ?? INIT;
-const isUser = (bank, slot) => slotKey(bank, slot) in overrides;
+export const isUser = (bank, slot) => slotKey(bank, slot) in overrides;
 export const loadedPatch = () => patchAt(browser.bank, browser.slot);
 
 function readOverrides() {
@@ -56,7 +58,7 @@ function readOverrides() {
 const saveOverrides = () => write(SLOTS_KEY, JSON.stringify(overrides));
 
 // A stored value in the form the store keeps: option key for choices, finite number for ranges.
-function patchValue(p, rec) {
+export function patchValue(p, rec) {
   const v = rec.p[p.id];
   if (v === undefined) return p.def;
   if (p.kind === 'choice') return String(v);
@@ -218,7 +220,8 @@ function onNames({ offset, names, user }) {
     const text = String(name ?? '');
     if (user?.[j]) {
       const base = factory[i];
-      overrides[key] = { n: text, demo: base?.demo ?? 0, dd: base?.dd ?? 7, p: {} };
+      // The processor keeps the user patch's values; the page knows only its name.
+      overrides[key] = { n: text, demo: base?.demo ?? 0, dd: base?.dd ?? 7, p: {}, valuesUnknown: true };
     } else {
       delete overrides[key];
       if (factory[i]) factory[i].n = text;
