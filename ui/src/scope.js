@@ -57,7 +57,7 @@ function resize(width, height) {
 
 function wake() {
   stillFrames = 0;
-  if (sleeping) {
+  if (sleeping && CW) {
     sleeping = false;
     requestAnimationFrame(frame);
   }

@@ -251,3 +251,19 @@ test('in a plain browser undo, redo and A/B work on the page alone', async () =>
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+test('the scope feed rewrites the LCD only when its text changes', async () => {
+  const page = await readyPage();
+  await page.evaluate(() => {
+    window.__lcdWrites = 0;
+    new MutationObserver(list => { window.__lcdWrites += list.length; })
+      .observe(document.querySelector('.lcd'), { childList: true, subtree: true, characterData: true });
+  });
+  const feed = voices => page.evaluate(v => { for (let i = 0; i < 10; i++) window.__fire('nvlScope', { s: '', g: '', n: '', voices: v, gps: 0 }); }, voices);
+  await feed(0);
+  assert.equal(await page.evaluate(() => window.__lcdWrites), 0);
+  await feed(3);
+  assert.equal(await page.evaluate(() => window.__lcdWrites), 1);
+  assert.equal((await lcd(page))[2], '3 VOICES');
+  await page.close();
+});
