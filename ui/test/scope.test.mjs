@@ -177,3 +177,29 @@ test('frame times with 700 live particles and the recorded chord feed (benchmark
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+test('the scope\'s frame loop stops while its pane is hidden and runs again when shown', async () => {
+  const page = await openPage(browser, { plugin: true });
+  await page.evaluate(() => {
+    window.__draws = 0;
+    const request = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = fn => { window.__draws++; return request(fn); };
+  });
+  await fullState(page);
+  const feedFor = ms => page.evaluate(([s, ms]) => new Promise(done => {
+    const timer = setInterval(() => window.__fire('nvlScope', { s, g: '', n: '', voices: 1, gps: 0 }), 50);
+    setTimeout(() => { clearInterval(timer); done(); }, ms);
+  }), [points(1, 1), ms]);
+  const draws = () => page.evaluate(() => window.__draws);
+
+  await page.click('[data-tab="osc"]');
+  await frames(page, 3);
+  const before = await draws();
+  await feedFor(400);
+  assert.equal(await draws(), before, 'no frames behind the Osc pane');
+  await page.click('[data-tab="perform"]');
+  await feedFor(400);
+  assert.ok(await draws() > before + 10, 'frames again on the Perform pane');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
