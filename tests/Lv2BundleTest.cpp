@@ -34,6 +34,8 @@ protected:
         lilv_world_load_bundle (world, bundle.node);
         Node uri (lilv_new_uri (world, kPluginUri));
         plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uri.node);
+        if (plugin != nullptr)
+            lilv_world_load_resource (world, lilv_plugin_get_uri (plugin)); // its description, beyond the manifest
     }
 
     static void TearDownTestSuite() { lilv_world_free (world); }

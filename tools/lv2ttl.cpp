@@ -15,13 +15,20 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace
 {
 juce::String number (float v)
 {
+    // The shortest text that reads back as the same float.
     char text[32];
-    std::snprintf (text, sizeof (text), "%.9g", (double) v);
+    for (int digits = 6; digits <= 9; ++digits)
+    {
+        std::snprintf (text, sizeof (text), "%.*g", digits, (double) v);
+        if (std::strtof (text, nullptr) == v)
+            break;
+    }
     return text;
 }
 

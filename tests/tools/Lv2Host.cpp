@@ -10,6 +10,7 @@
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
 #include <lv2/patch/patch.h>
+#include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
 #include <cmath>
@@ -46,6 +47,8 @@ const LilvPlugin* findPlugin (LilvWorld* world, const char* uri)
     lilv_node_free (node);
     if (plugin == nullptr)
         std::fprintf (stderr, "nvl-lv2-host: no plug-in %s on LV2_PATH\n", uri);
+    else
+        lilv_world_load_resource (world, lilv_plugin_get_uri (plugin)); // its description, beyond the manifest
     return plugin;
 }
 
