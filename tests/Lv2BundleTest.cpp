@@ -104,7 +104,7 @@ TEST_F (Lv2Bundle, EveryParameterHasTheRowsRangeAndTheValueANewInstanceStartsWit
         const auto id = std::string (kPluginUri) + ":" + row.id;
         Node param (uri (id.c_str()));
         EXPECT_TRUE (has (lilv_plugin_get_uri (plugin), LV2_PATCH__writable, id.c_str())) << row.id;
-        EXPECT_TRUE (has (param.node, "http://www.w3.org/1999/02/22-rdf-syntax-ns#type", LV2_CORE__Parameter)) << row.id;
+        EXPECT_TRUE (has (param.node, "http://www.w3.org/1999/02/22-rdf-syntax-ns#type", LV2_CORE_PREFIX "Parameter")) << row.id;
         EXPECT_FLOAT_EQ (number (param.node, LV2_CORE__minimum), row.min) << row.id;
         EXPECT_FLOAT_EQ (number (param.node, LV2_CORE__maximum), row.max) << row.id;
         EXPECT_FLOAT_EQ (number (param.node, LV2_CORE__default), start[(size_t) i]) << row.id;
