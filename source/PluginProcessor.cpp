@@ -55,7 +55,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout NvlProcessor::createLayout()
     for (const auto& row : nvl::PARAMS)
     {
         // Text a host cannot read leaves the parameter at its default.
-        const auto fromText = [row] (const juce::String& text) { return nvl::textToValue (row, text).value_or (row.def); };
+        const auto fromText = [row] (const juce::String& text) {
+            return nvl::textToValue (row, text).value_or (row.def);
+        };
         if (row.isChoice)
         {
             auto attributes = juce::AudioParameterChoiceAttributes().withValueFromStringFunction (
@@ -65,9 +67,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout NvlProcessor::createLayout()
                                                                       attributes));
             continue;
         }
-        const auto attributes = juce::AudioParameterFloatAttributes()
-                                    .withStringFromValueFunction ([row] (float value, int) { return nvl::valueToText (row, value); })
-                                    .withValueFromStringFunction (fromText);
+        const auto toText = [row] (float value, int) { return nvl::valueToText (row, value); };
+        const auto attributes =
+            juce::AudioParameterFloatAttributes().withStringFromValueFunction (toText).withValueFromStringFunction (fromText);
         if (row.step > 0.0f)
             layout.add (std::make_unique<SteppedParameter> (row, attributes));
         else

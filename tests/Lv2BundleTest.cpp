@@ -18,7 +18,7 @@ constexpr const char* kPluginUri = "urn:quenlor:nuvolarium";
 struct Node
 {
     explicit Node (LilvNode* n) : node (n) {}
-    ~Node() { lilv_node_free (node); }
+    ~Node () { lilv_node_free (node); }
     Node (const Node&) = delete;
     Node& operator= (const Node&) = delete;
     LilvNode* node;
@@ -27,9 +27,9 @@ struct Node
 class Lv2Bundle : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
+    static void SetUpTestSuite ()
     {
-        world = lilv_world_new();
+        world = lilv_world_new ();
         Node bundle (lilv_new_file_uri (world, nullptr, NVL_LV2_BUNDLE));
         lilv_world_load_bundle (world, bundle.node);
         Node uri (lilv_new_uri (world, kPluginUri));
@@ -38,7 +38,7 @@ protected:
             lilv_world_load_resource (world, lilv_plugin_get_uri (plugin)); // its description, beyond the manifest
     }
 
-    static void TearDownTestSuite() { lilv_world_free (world); }
+    static void TearDownTestSuite () { lilv_world_free (world); }
 
     static LilvNode* uri (const char* text) { return lilv_new_uri (world, text); }
 
@@ -48,8 +48,8 @@ protected:
         Node p (uri (predicate));
         Node value (lilv_world_get (world, subject, p.node, nullptr));
         return value.node != nullptr && lilv_node_is_float (value.node) ? lilv_node_as_float (value.node)
-               : value.node != nullptr && lilv_node_is_int (value.node) ? (float) lilv_node_as_int (value.node)
-                                                                         : NAN;
+               : value.node != nullptr && lilv_node_is_int (value.node) ? (float)lilv_node_as_int (value.node)
+                                                                        : NAN;
     }
 
     // Scale points by value, with their labels.
@@ -81,14 +81,14 @@ protected:
 };
 
 // The raw values a new instance holds before any host touches it, read from the processor itself.
-nvl::Snap startValues()
+nvl::Snap startValues ()
 {
     juce::ScopedJuceInitialiser_GUI juce;
     const auto folder = juce::File::createTempFile ("nvl-lv2-test");
     NvlProcessor processor (folder);
-    nvl::Snap values {};
-    for (size_t i = 0; i < values.size(); ++i)
-        values[i] = processor.paramValues[i]->load();
+    nvl::Snap values{};
+    for (size_t i = 0; i < values.size (); ++i)
+        values[i] = processor.paramValues[i]->load ();
     return values;
 }
 } // namespace
@@ -97,17 +97,18 @@ TEST_F (Lv2Bundle, EveryParameterHasTheRowsRangeAndTheValueANewInstanceStartsWit
 {
     ASSERT_NE (plugin, nullptr) << "no " << kPluginUri << " in " << NVL_LV2_BUNDLE;
     EXPECT_TRUE (lilv_plugin_verify (plugin));
-    const auto start = startValues();
+    const auto start = startValues ();
     for (int i = 0; i < nvl::kNumParams; ++i)
     {
         const auto& row = nvl::PARAMS[i];
         const auto id = std::string (kPluginUri) + ":" + row.id;
-        Node param (uri (id.c_str()));
-        EXPECT_TRUE (has (lilv_plugin_get_uri (plugin), LV2_PATCH__writable, id.c_str())) << row.id;
-        EXPECT_TRUE (has (param.node, "http://www.w3.org/1999/02/22-rdf-syntax-ns#type", LV2_CORE_PREFIX "Parameter")) << row.id;
+        Node param (uri (id.c_str ()));
+        EXPECT_TRUE (has (lilv_plugin_get_uri (plugin), LV2_PATCH__writable, id.c_str ())) << row.id;
+        EXPECT_TRUE (has (param.node, "http://www.w3.org/1999/02/22-rdf-syntax-ns#type", LV2_CORE_PREFIX "Parameter"))
+            << row.id;
         EXPECT_FLOAT_EQ (number (param.node, LV2_CORE__minimum), row.min) << row.id;
         EXPECT_FLOAT_EQ (number (param.node, LV2_CORE__maximum), row.max) << row.id;
-        EXPECT_FLOAT_EQ (number (param.node, LV2_CORE__default), start[(size_t) i]) << row.id;
+        EXPECT_FLOAT_EQ (number (param.node, LV2_CORE__default), start[(size_t)i]) << row.id;
         EXPECT_EQ (has (param.node, LV2_CORE__portProperty, LV2_CORE__integer), row.step > 0.0f) << row.id;
         EXPECT_EQ (has (param.node, LV2_CORE__portProperty, LV2_CORE__enumeration), row.isChoice) << row.id;
     }
@@ -120,24 +121,24 @@ TEST_F (Lv2Bundle, ChoiceAndSteppedParametersOfferEveryStepAtTheRawValueThePlugI
     ASSERT_NE (plugin, nullptr);
     for (const auto& row : nvl::PARAMS)
     {
-        Node param (uri ((std::string (kPluginUri) + ":" + row.id).c_str()));
+        Node param (uri ((std::string (kPluginUri) + ":" + row.id).c_str ()));
         std::map<float, std::string> expected;
         if (row.step > 0.0f)
         {
             const auto labels = juce::StringArray::fromTokens (row.options, "|", "");
-            for (int step = 0; row.min + (float) step * row.step <= row.max; ++step)
+            for (int step = 0; row.min + (float)step * row.step <= row.max; ++step)
             {
-                const float value = row.min + (float) step * row.step;
+                const float value = row.min + (float)step * row.step;
                 expected[value] = (row.isChoice ? labels[step].fromFirstOccurrenceOf ("=", false, false)
                                                 : nvl::valueToText (row, value))
-                                      .toStdString();
+                                      .toStdString ();
             }
         }
         EXPECT_EQ (scalePoints (param.node), expected) << row.id;
     }
     // The labels a musician picks from, spelled out once for the wave choice.
     Node wave (uri ("urn:quenlor:nuvolarium:oscAWave"));
-    const std::map<float, std::string> waves { { 0.0f, "Saw" }, { 1.0f, "Square" }, { 2.0f, "Triangle" }, { 3.0f, "Sine" } };
+    const std::map<float, std::string> waves{{0.0f, "Saw"}, {1.0f, "Square"}, {2.0f, "Triangle"}, {3.0f, "Sine"}};
     EXPECT_EQ (scalePoints (wave.node), waves);
 }
 

@@ -23,7 +23,7 @@ std::string ascii (const Vst::TChar* text)
 {
     std::string result;
     for (; *text != 0; ++text)
-        result += *text < 128 ? (char) *text : '?';
+        result += *text < 128 ? (char)*text : '?';
     return result;
 }
 
@@ -38,70 +38,70 @@ std::vector<Vst::TChar> wide (const char* text)
 class Vst3Plugin : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
+    static void SetUpTestSuite ()
     {
         module = dlopen (NVL_VST3_BINARY, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE (module, nullptr) << dlerror();
-        if (auto entry = (bool (*) (void*)) dlsym (module, "ModuleEntry"))
+        ASSERT_NE (module, nullptr) << dlerror ();
+        if (auto entry = (bool (*) (void*))dlsym (module, "ModuleEntry"))
             entry (module);
-        auto getFactory = (IPluginFactory * (*) ()) dlsym (module, "GetPluginFactory");
+        auto getFactory = (IPluginFactory * (*)()) dlsym (module, "GetPluginFactory");
         ASSERT_NE (getFactory, nullptr);
-        factory = getFactory();
-        for (int32 i = 0; i < factory->countClasses(); ++i)
+        factory = getFactory ();
+        for (int32 i = 0; i < factory->countClasses (); ++i)
         {
             PClassInfo info;
             factory->getClassInfo (i, &info);
             if (std::strcmp (info.category, "Audio Module Class") == 0)
-                factory->createInstance (info.cid, Vst::IComponent::iid, (void**) &component);
+                factory->createInstance (info.cid, Vst::IComponent::iid, (void**)&component);
             if (std::strcmp (info.category, "Component Controller Class") == 0)
-                factory->createInstance (info.cid, Vst::IEditController::iid, (void**) &controller);
+                factory->createInstance (info.cid, Vst::IEditController::iid, (void**)&controller);
         }
         ASSERT_NE (component, nullptr);
         ASSERT_NE (controller, nullptr);
         component->initialize (nullptr);
         controller->initialize (nullptr);
-        component->queryInterface (Vst::IConnectionPoint::iid, (void**) &componentPoint);
-        controller->queryInterface (Vst::IConnectionPoint::iid, (void**) &controllerPoint);
+        component->queryInterface (Vst::IConnectionPoint::iid, (void**)&componentPoint);
+        controller->queryInterface (Vst::IConnectionPoint::iid, (void**)&controllerPoint);
         ASSERT_NE (componentPoint, nullptr);
         ASSERT_NE (controllerPoint, nullptr);
         componentPoint->connect (controllerPoint);
         controllerPoint->connect (componentPoint);
     }
 
-    static void TearDownTestSuite()
+    static void TearDownTestSuite ()
     {
         // The module stays loaded: the framework inside it keeps threads until the process ends.
         if (componentPoint != nullptr && controllerPoint != nullptr)
         {
             componentPoint->disconnect (controllerPoint);
             controllerPoint->disconnect (componentPoint);
-            componentPoint->release();
-            controllerPoint->release();
+            componentPoint->release ();
+            controllerPoint->release ();
         }
         if (controller != nullptr)
         {
-            controller->terminate();
-            controller->release();
+            controller->terminate ();
+            controller->release ();
         }
         if (component != nullptr)
         {
-            component->terminate();
-            component->release();
+            component->terminate ();
+            component->release ();
         }
         if (factory != nullptr)
-            factory->release();
+            factory->release ();
     }
 
     static Vst::ParameterInfo info (int32 index)
     {
-        Vst::ParameterInfo result {};
+        Vst::ParameterInfo result{};
         controller->getParameterInfo (index, result);
         return result;
     }
 
     static std::string text (Vst::ParamID id, double normalised)
     {
-        Vst::String128 result {};
+        Vst::String128 result{};
         controller->getParamStringByValue (id, normalised, result);
         return ascii (result);
     }
@@ -133,24 +133,26 @@ TEST_F (Vst3Plugin, ChoicesAndSteppedParametersAreSteppedWithTheirLabels)
         std::vector<std::string> labels; // empty: a continuous parameter
     };
     const Case cases[] = {
-        { 0, "Osc A wave", { "Saw", "Square", "Triangle", "Sine" } },
-        { 1, "Osc A octave", { "-2", "-1", "0", "+1", "+2" } },
-        { 8, "Unison voices", { "1", "2", "3", "4" } },
-        { 14, "Ring modulator wave", { "Sine", "Triangle", "Square" } },
-        { 17, "Filter mode", { "Low-pass 24 dB", "Band-pass", "High-pass 24 dB" } },
-        { 36, "Grain source", { "SATB choir", "Breathy choir", "Solo voice", "Glass", "Tuned breath", "Strings", "Moving spectrum" } },
-        { 51, "Chorus", { "Off", "I", "II", "III" } },
-        { 18, "Cutoff", {} },
-        { 2, "Osc A level", {} },
+        {0, "Osc A wave", {"Saw", "Square", "Triangle", "Sine"}},
+        {1, "Osc A octave", {"-2", "-1", "0", "+1", "+2"}},
+        {8, "Unison voices", {"1", "2", "3", "4"}},
+        {14, "Ring modulator wave", {"Sine", "Triangle", "Square"}},
+        {17, "Filter mode", {"Low-pass 24 dB", "Band-pass", "High-pass 24 dB"}},
+        {36,
+         "Grain source",
+         {"SATB choir", "Breathy choir", "Solo voice", "Glass", "Tuned breath", "Strings", "Moving spectrum"}},
+        {51, "Chorus", {"Off", "I", "II", "III"}},
+        {18, "Cutoff", {}},
+        {2, "Osc A level", {}},
     };
     for (const auto& c : cases)
     {
         const auto param = info (c.index);
         EXPECT_EQ (ascii (param.title), c.name);
-        EXPECT_EQ (param.stepCount, c.labels.empty() ? 0 : (int32) c.labels.size() - 1) << c.name;
+        EXPECT_EQ (param.stepCount, c.labels.empty () ? 0 : (int32)c.labels.size () - 1) << c.name;
         std::vector<std::string> labels;
-        for (int32 step = 0; ! c.labels.empty() && step <= param.stepCount; ++step)
-            labels.push_back (text (param.id, (double) step / param.stepCount));
+        for (int32 step = 0; !c.labels.empty () && step <= param.stepCount; ++step)
+            labels.push_back (text (param.id, (double)step / param.stepCount));
         EXPECT_EQ (labels, c.labels) << c.name;
     }
     const auto semitones = info (5);
@@ -167,16 +169,21 @@ TEST_F (Vst3Plugin, TextTypedIntoAFieldSetsTheValueItSays)
         const char* shown;
     };
     const Case cases[] = {
-        { 18, "1.8 kHz", "1.8 kHz" }, { 18, "440", "440 Hz" },     { 26, "120 ms", "120 ms" },
-        { 2, "70 %", "70 %" },        { 0, "Triangle", "Triangle" }, { 5, "+7 st", "+7 st" },
-        { 8, "2", "2" },              { 18, "99 kHz", "18 kHz" },
+        {18, "1.8 kHz", "1.8 kHz"},
+        {18, "440", "440 Hz"},
+        {26, "120 ms", "120 ms"},
+        {2, "70 %", "70 %"},
+        {0, "Triangle", "Triangle"},
+        {5, "+7 st", "+7 st"},
+        {8, "2", "2"},
+        {18, "99 kHz", "18 kHz"},
     };
     for (const auto& c : cases)
     {
         const auto param = info (c.index);
         Vst::ParamValue normalised = -1.0;
         auto typed = wide (c.typed);
-        ASSERT_EQ (controller->getParamValueByString (param.id, typed.data(), normalised), kResultTrue) << c.typed;
+        ASSERT_EQ (controller->getParamValueByString (param.id, typed.data (), normalised), kResultTrue) << c.typed;
         EXPECT_EQ (text (param.id, normalised), c.shown) << c.typed;
     }
 }

@@ -25,7 +25,7 @@ juce::String number (float v)
     char text[32];
     for (int digits = 6; digits <= 9; ++digits)
     {
-        std::snprintf (text, sizeof (text), "%.*g", digits, (double) v);
+        std::snprintf (text, sizeof (text), "%.*g", digits, (double)v);
         if (std::strtof (text, nullptr) == v)
             break;
     }
@@ -62,7 +62,7 @@ juce::String describe (const nvl::ParamDef& row, float startValue)
         const int count = juce::roundToInt ((row.max - row.min) / row.step) + 1;
         for (int i = 0; i < count; ++i)
         {
-            const float value = row.min + (float) i * row.step;
+            const float value = row.min + (float)i * row.step;
             points.add (scalePoint (row.isChoice ? labels[i].fromFirstOccurrenceOf ("=", false, false)
                                                  : nvl::valueToText (row, value),
                                     value));
@@ -73,17 +73,17 @@ juce::String describe (const nvl::ParamDef& row, float startValue)
 }
 
 // The raw value of every parameter in a fresh instance that finds no user patches.
-nvl::Snap startValues()
+nvl::Snap startValues ()
 {
     juce::ScopedJuceInitialiser_GUI juce; // the processor's timer and worker
     const auto folder = juce::File::createTempFile ("nvl-lv2-ttl");
-    nvl::Snap values {};
+    nvl::Snap values{};
     {
         NvlProcessor processor (folder);
-        for (size_t i = 0; i < values.size(); ++i)
-            values[i] = processor.paramValues[i]->load();
+        for (size_t i = 0; i < values.size (); ++i)
+            values[i] = processor.paramValues[i]->load ();
     }
-    folder.deleteRecursively();
+    folder.deleteRecursively ();
     return values;
 }
 } // namespace
@@ -95,34 +95,34 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "usage: nvl-lv2-ttl path/to/dsp.ttl\n");
         return 2;
     }
-    const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
-    const auto text = file.loadFileAsString();
-    if (text.isEmpty())
+    const juce::File file (juce::File::getCurrentWorkingDirectory ().getChildFile (argv[1]));
+    const auto text = file.loadFileAsString ();
+    if (text.isEmpty ())
     {
         std::fprintf (stderr, "nvl-lv2-ttl: cannot read %s\n", argv[1]);
         return 1;
     }
 
-    const auto values = startValues();
-    std::array<int, nvl::kNumParams> described {};
+    const auto values = startValues ();
+    std::array<int, nvl::kNumParams> described{};
     // The framework separates statements with a blank line; everything else is kept as it stands.
     juce::StringArray statements;
     for (int start = 0;;)
     {
         const int end = text.indexOf (start, "\n\n");
-        statements.add (text.substring (start, end < 0 ? text.length() : end));
+        statements.add (text.substring (start, end < 0 ? text.length () : end));
         if (end < 0)
             break;
         start = end + 2;
     }
     for (auto& statement : statements)
     {
-        const auto subject = statement.upToFirstOccurrenceOf ("\n", false, false).trim();
-        const int row = subject.startsWith ("plug:") ? nvl::indexOf (subject.substring (5).toRawUTF8()) : -1;
+        const auto subject = statement.upToFirstOccurrenceOf ("\n", false, false).trim ();
+        const int row = subject.startsWith ("plug:") ? nvl::indexOf (subject.substring (5).toRawUTF8 ()) : -1;
         if (row >= 0 && statement.contains ("a lv2:Parameter"))
         {
-            ++described[(size_t) row];
-            statement = describe (nvl::PARAMS[row], values[(size_t) row]);
+            ++described[(size_t)row];
+            statement = describe (nvl::PARAMS[row], values[(size_t)row]);
         }
         else
         {
@@ -131,13 +131,13 @@ int main (int argc, char** argv)
     }
 
     for (int i = 0; i < nvl::kNumParams; ++i)
-        if (described[(size_t) i] != 1)
+        if (described[(size_t)i] != 1)
         {
             std::fprintf (stderr, "nvl-lv2-ttl: %s is described %d times in %s\n", nvl::PARAMS[i].id,
-                          described[(size_t) i], argv[1]);
+                          described[(size_t)i], argv[1]);
             return 1;
         }
-    if (! file.replaceWithText (statements.joinIntoString ("\n\n"), false, false, "\n"))
+    if (!file.replaceWithText (statements.joinIntoString ("\n\n"), false, false, "\n"))
     {
         std::fprintf (stderr, "nvl-lv2-ttl: cannot write %s\n", argv[1]);
         return 1;
