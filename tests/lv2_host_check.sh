@@ -110,11 +110,11 @@ for _ in 1 2; do
     hogs+=($!)
     pids+=($!)
 done
-result="$("$probe" 8 nvl-chord:audio_out_1 nvl-chord:audio_out_2)" || fail "probe: $result"
+result="$("$probe" 12 nvl-chord:audio_out_1 nvl-chord:audio_out_2)" || fail "probe: $result"
 for hog in "${hogs[@]}"; do stop "$hog"; done
 echo "chord under load: $result"
 read -r _ frames _ peak _ rms _ loudest _ nonfinite <<<"$result"
-[ "$frames" -ge 300000 ] || fail "heard only $frames frames"
+[ "$frames" -ge 480000 ] || fail "heard only $frames frames"
 [ "$nonfinite" -eq 0 ] || fail "$nonfinite non-finite samples"
 awk -v r="$rms" 'BEGIN { exit !(r > -50) }' || fail "the chord did not sound (RMS $rms dBFS)"
 awk -v p="$peak" 'BEGIN { exit !(p <= 0) }' || fail "samples past full scale (peak $peak dBFS)"
