@@ -1,13 +1,19 @@
-// Fails if anything allocates or frees memory inside processBlock. The global allocation
-// functions are replaced for this binary and count calls made while the flag is up.
+// Fails if anything allocates, frees memory or takes a lock inside processBlock. The global
+// allocation functions and the lock functions of the threads library are replaced for this
+// binary and count calls made while the flag is up; the lock functions then call the real ones.
 
 #include "EditorBridge.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <pthread.h>
+#include <semaphore.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 namespace
@@ -65,6 +71,82 @@ void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { relea
 
 namespace
 {
+std::atomic<int> locksInside { 0 };
+
+// The next definition of a function of the threads library after this binary's own.
+template <typename Function>
+Function real (Function, const char* name)
+{
+    return reinterpret_cast<Function> (dlsym (RTLD_NEXT, name));
+}
+
+void noteLock() noexcept
+{
+    if (insideProcessBlock)
+        locksInside.fetch_add (1);
+}
+} // namespace
+
+extern "C"
+{
+int pthread_mutex_lock (pthread_mutex_t* m)
+{
+    static const auto next = real (&pthread_mutex_lock, "pthread_mutex_lock");
+    noteLock();
+    return next (m);
+}
+int pthread_mutex_trylock (pthread_mutex_t* m)
+{
+    static const auto next = real (&pthread_mutex_trylock, "pthread_mutex_trylock");
+    noteLock();
+    return next (m);
+}
+int pthread_mutex_timedlock (pthread_mutex_t* m, const struct timespec* t)
+{
+    static const auto next = real (&pthread_mutex_timedlock, "pthread_mutex_timedlock");
+    noteLock();
+    return next (m, t);
+}
+int pthread_rwlock_rdlock (pthread_rwlock_t* l)
+{
+    static const auto next = real (&pthread_rwlock_rdlock, "pthread_rwlock_rdlock");
+    noteLock();
+    return next (l);
+}
+int pthread_rwlock_wrlock (pthread_rwlock_t* l)
+{
+    static const auto next = real (&pthread_rwlock_wrlock, "pthread_rwlock_wrlock");
+    noteLock();
+    return next (l);
+}
+int pthread_rwlock_tryrdlock (pthread_rwlock_t* l)
+{
+    static const auto next = real (&pthread_rwlock_tryrdlock, "pthread_rwlock_tryrdlock");
+    noteLock();
+    return next (l);
+}
+int pthread_rwlock_trywrlock (pthread_rwlock_t* l)
+{
+    static const auto next = real (&pthread_rwlock_trywrlock, "pthread_rwlock_trywrlock");
+    noteLock();
+    return next (l);
+}
+int pthread_spin_lock (pthread_spinlock_t* l)
+{
+    static const auto next = real (&pthread_spin_lock, "pthread_spin_lock");
+    noteLock();
+    return next (l);
+}
+int sem_wait (sem_t* s)
+{
+    static const auto next = real (&sem_wait, "sem_wait");
+    noteLock();
+    return next (s);
+}
+}
+
+namespace
+{
 struct RealtimeFixture : ::testing::Test
 {
     juce::ScopedJuceInitialiser_GUI juceInit;
@@ -88,6 +170,7 @@ TEST_F (RealtimeFixture, ProcessBlockNeverAllocatesAcrossNotesStealingHoldPanicP
     processor->prepareToPlay (48000.0, 512);
     midi.ensureSize (4096);
     allocationsInside = 0;
+    locksInside = 0;
 
     for (int round = 0; round < 3; ++round)
     {
@@ -134,6 +217,7 @@ TEST_F (RealtimeFixture, ProcessBlockNeverAllocatesAcrossNotesStealingHoldPanicP
         block(); // long enough for every release to finish and the voices to be reaped
 
     EXPECT_EQ (allocationsInside.load(), 0);
+    EXPECT_EQ (locksInside.load(), 0);
 }
 
 TEST_F (RealtimeFixture, EffectsReverbSwapsAndANewRateNeverAllocateInProcessBlock)
@@ -147,6 +231,7 @@ TEST_F (RealtimeFixture, EffectsReverbSwapsAndANewRateNeverAllocateInProcessBloc
     processor->prepareToPlay (48000.0, 512);
     midi.ensureSize (4096);
     allocationsInside = 0;
+    locksInside = 0;
 
     // Plays until the reverb holds a response of the given length, the worker building meanwhile.
     auto playUntilLoaded = [this] (int length, int samples) {
@@ -179,6 +264,7 @@ TEST_F (RealtimeFixture, EffectsReverbSwapsAndANewRateNeverAllocateInProcessBloc
         block (256);
 
     EXPECT_EQ (allocationsInside.load(), 0);
+    EXPECT_EQ (locksInside.load(), 0);
 }
 
 TEST_F (RealtimeFixture, GrainsNeverAllocateWhileSourcesBecomeReadyOrTheRateChangesMidBuild)
@@ -190,6 +276,7 @@ TEST_F (RealtimeFixture, GrainsNeverAllocateWhileSourcesBecomeReadyOrTheRateChan
     processor->prepareToPlay (8000.0, 256);
     midi.ensureSize (4096);
     allocationsInside = 0;
+    locksInside = 0;
 
     auto playWhileBuilding = [&] (const nvl::SourceSet& set) {
         for (int k = 0; k < 6; ++k)
@@ -216,6 +303,7 @@ TEST_F (RealtimeFixture, GrainsNeverAllocateWhileSourcesBecomeReadyOrTheRateChan
     processor->waitForBackgroundWork();
 
     EXPECT_EQ (allocationsInside.load(), 0);
+    EXPECT_EQ (locksInside.load(), 0);
     EXPECT_GT (processor->engine.feed.grainsStarted.load(), 100);
 }
 
@@ -229,6 +317,7 @@ TEST_F (RealtimeFixture, ABurstOfPageCommandsIsPlayedWithoutAllocating)
     processor->prepareToPlay (48000.0, 512);
     block(); // the first block may settle framework state
     allocationsInside = 0;
+    locksInside = 0;
 
     auto send = [&bridge] (const juce::String& json) { bridge.handleCommand (juce::JSON::parse (json)); };
     for (int round = 0; round < 3; ++round)
@@ -248,6 +337,7 @@ TEST_F (RealtimeFixture, ABurstOfPageCommandsIsPlayedWithoutAllocating)
         block (64);
     }
     EXPECT_EQ (allocationsInside.load(), 0);
+    EXPECT_EQ (locksInside.load(), 0);
 }
 
 TEST_F (RealtimeFixture, TheDetectorNoticesAnAllocation)
@@ -257,4 +347,19 @@ TEST_F (RealtimeFixture, TheDetectorNoticesAnAllocation)
     delete p;
     insideProcessBlock = false;
     EXPECT_EQ (allocationsInside.exchange (0), 2);
+}
+
+TEST_F (RealtimeFixture, TheDetectorNoticesALock)
+{
+    std::mutex mutex;
+    juce::CriticalSection section;
+    insideProcessBlock = true;
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+    }
+    {
+        const juce::ScopedLock lock (section);
+    }
+    insideProcessBlock = false;
+    EXPECT_GE (locksInside.exchange (0), 2);
 }

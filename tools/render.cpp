@@ -224,6 +224,8 @@ int run (const Options& o)
             sumSquares += double (v) * v;
         }
     const double rms = std::sqrt (sumSquares / std::max<double> (1.0, 2.0 * all.getNumSamples()));
+    // The output stage would hide most of them: the checks between the stages count them too.
+    nonFinite += processor.engine.health.nonFinite;
 
     if (o.out != juce::File())
     {
