@@ -73,11 +73,18 @@ namespace
 {
 std::atomic<int> locksInside { 0 };
 
-// The next definition of a function of the threads library after this binary's own.
+// The next definition of a function of the threads library after this binary's own, looked up
+// once into a constant-initialised slot: a guarded static could itself take a lock.
 template <typename Function>
-Function real (Function, const char* name)
+Function real (std::atomic<Function>& slot, const char* name)
 {
-    return reinterpret_cast<Function> (dlsym (RTLD_NEXT, name));
+    Function f = slot.load (std::memory_order_relaxed);
+    if (f == nullptr)
+    {
+        f = reinterpret_cast<Function> (dlsym (RTLD_NEXT, name));
+        slot.store (f, std::memory_order_relaxed);
+    }
+    return f;
 }
 
 void noteLock() noexcept
@@ -91,57 +98,57 @@ extern "C"
 {
 int pthread_mutex_lock (pthread_mutex_t* m)
 {
-    static const auto next = real (&pthread_mutex_lock, "pthread_mutex_lock");
+    static std::atomic<decltype (&pthread_mutex_lock)> next { nullptr };
     noteLock();
-    return next (m);
+    return real (next, "pthread_mutex_lock") (m);
 }
 int pthread_mutex_trylock (pthread_mutex_t* m)
 {
-    static const auto next = real (&pthread_mutex_trylock, "pthread_mutex_trylock");
+    static std::atomic<decltype (&pthread_mutex_trylock)> next { nullptr };
     noteLock();
-    return next (m);
+    return real (next, "pthread_mutex_trylock") (m);
 }
 int pthread_mutex_timedlock (pthread_mutex_t* m, const struct timespec* t)
 {
-    static const auto next = real (&pthread_mutex_timedlock, "pthread_mutex_timedlock");
+    static std::atomic<decltype (&pthread_mutex_timedlock)> next { nullptr };
     noteLock();
-    return next (m, t);
+    return real (next, "pthread_mutex_timedlock") (m, t);
 }
 int pthread_rwlock_rdlock (pthread_rwlock_t* l)
 {
-    static const auto next = real (&pthread_rwlock_rdlock, "pthread_rwlock_rdlock");
+    static std::atomic<decltype (&pthread_rwlock_rdlock)> next { nullptr };
     noteLock();
-    return next (l);
+    return real (next, "pthread_rwlock_rdlock") (l);
 }
 int pthread_rwlock_wrlock (pthread_rwlock_t* l)
 {
-    static const auto next = real (&pthread_rwlock_wrlock, "pthread_rwlock_wrlock");
+    static std::atomic<decltype (&pthread_rwlock_wrlock)> next { nullptr };
     noteLock();
-    return next (l);
+    return real (next, "pthread_rwlock_wrlock") (l);
 }
 int pthread_rwlock_tryrdlock (pthread_rwlock_t* l)
 {
-    static const auto next = real (&pthread_rwlock_tryrdlock, "pthread_rwlock_tryrdlock");
+    static std::atomic<decltype (&pthread_rwlock_tryrdlock)> next { nullptr };
     noteLock();
-    return next (l);
+    return real (next, "pthread_rwlock_tryrdlock") (l);
 }
 int pthread_rwlock_trywrlock (pthread_rwlock_t* l)
 {
-    static const auto next = real (&pthread_rwlock_trywrlock, "pthread_rwlock_trywrlock");
+    static std::atomic<decltype (&pthread_rwlock_trywrlock)> next { nullptr };
     noteLock();
-    return next (l);
+    return real (next, "pthread_rwlock_trywrlock") (l);
 }
 int pthread_spin_lock (pthread_spinlock_t* l)
 {
-    static const auto next = real (&pthread_spin_lock, "pthread_spin_lock");
+    static std::atomic<decltype (&pthread_spin_lock)> next { nullptr };
     noteLock();
-    return next (l);
+    return real (next, "pthread_spin_lock") (l);
 }
 int sem_wait (sem_t* s)
 {
-    static const auto next = real (&sem_wait, "sem_wait");
+    static std::atomic<decltype (&sem_wait)> next { nullptr };
     noteLock();
-    return next (s);
+    return real (next, "sem_wait") (s);
 }
 }
 

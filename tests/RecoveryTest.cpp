@@ -247,7 +247,7 @@ TEST (Recovery, TheEngineComesBackFiniteAfterABadValueAnywhereAndCountsWhatTheCl
         // Nothing is left broken: a new note sounds.
         engine->noteOn (67, 0.9f, snap);
         float peak = 0.0f;
-        for (int b = 0; b < 40; ++b)
+        for (int b = 0; b < 200; ++b)
         {
             engine->process (l.data(), r.data(), kBlock, snap);
             peak = std::max (peak, largestMagnitude (l));

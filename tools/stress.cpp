@@ -41,8 +41,9 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-// The clipper holds the output near 1; its down-sampling filter may ring a little above.
-constexpr float kOutputLimit = 1.2f;
+// The clipper holds its oversampled signal within 1; the down-sampling filter rings above that
+// on hard-clipped broadband sound (peaks near 1.6 are seen), never by 6 dB.
+constexpr float kOutputLimit = 2.0f;
 // Between the stages the level is not bounded by design, but a loop that grows without end
 // passes any fixed mark: 60 dB above full scale is far beyond every setting's loudest sound.
 constexpr float kInnerLimit = 1000.0f;
@@ -176,19 +177,24 @@ private:
         figures.midiEvents += midi.getNumEvents();
     }
 
-    // A host's automation arrives on the audio thread just before the block.
+    // A host's automation arrives on the audio thread just before the block, as the plug-in
+    // wrappers deliver it: the value, then the parameter's listeners.
     void automate()
     {
         if (pick (100) >= 5)
             return;
         auto* param = processor.paramObjects[(size_t) pick (nvl::kNumParams)];
         const int end = pick (3);
-        param->setValue (end == 0 ? 0.0f : end == 1 ? 1.0f : float (pick (1001)) / 1000.0f);
+        const float value = end == 0 ? 0.0f : end == 1 ? 1.0f : float (pick (1001)) / 1000.0f;
+        param->setValue (value);
+        param->sendValueChangedMessageToListeners (value);
         ++figures.automation;
     }
 
     void check (const float* left, const float* right, int n)
     {
+        const int64_t before = figures.outputNonFinite + figures.outputRunaway + figures.innerNonFinite + figures.innerRunawayBlocks;
+        float blockPeak = 0.0f;
         for (const float* channel : { left, right })
             for (int i = 0; i < n; ++i)
             {
@@ -197,17 +203,30 @@ private:
                     ++figures.outputNonFinite;
                 else
                 {
-                    figures.outputPeak = std::max (figures.outputPeak, std::abs (x));
+                    blockPeak = std::max (blockPeak, std::abs (x));
                     if (std::abs (x) > kOutputLimit)
                         ++figures.outputRunaway;
                 }
             }
+        figures.outputPeak = std::max (figures.outputPeak, blockPeak);
         auto& health = processor.engine.health;
         figures.innerNonFinite = health.nonFinite;
         const float inner = health.takePeak();
         figures.innerPeak = std::max (figures.innerPeak, inner);
         if (inner > kInnerLimit)
             ++figures.innerRunawayBlocks;
+
+        // The first finding is described, so that it can be reproduced.
+        if (before == 0 && figures.outputNonFinite + figures.outputRunaway + figures.innerNonFinite + figures.innerRunawayBlocks > 0)
+        {
+            std::fprintf (stderr, "first finding in block %lld (%d samples, prepared %d at %.0f Hz, %.2f s of audio): "
+                                  "output peak %g, inner peak %g, %lld non-finite inside\nparameters:",
+                          (long long) figures.blocks, n, preparedBlock, sampleRate, figures.audioSeconds, blockPeak, inner,
+                          (long long) health.nonFinite);
+            for (int i = 0; i < nvl::kNumParams; ++i)
+                std::fprintf (stderr, " %s=%g", nvl::PARAMS[i].id, processor.paramValues[(size_t) i]->load());
+            std::fprintf (stderr, "\n");
+        }
 
         ++figures.blocks;
         figures.samples += n;

@@ -293,7 +293,7 @@ bool stateIsFinite (const Voice& v) noexcept
 {
     bool ok = isFinite (v.ringOsc) && std::isfinite (v.ampEnv.level) && std::isfinite (v.filterEnv.level)
               && std::isfinite (v.grainEnv.level) && std::isfinite (v.ringFade) && std::isfinite (v.driftPhase)
-              && std::isfinite (v.scanPhase);
+              && std::isfinite (v.scanPhase) && std::isfinite (v.nextGrainTime) && std::isfinite (v.grainStopTime);
     for (size_t k = 0; k < Voice::kMaxUnison; ++k)
         ok = ok && isFinite (v.oscA[k]) && isFinite (v.oscB[k]) && isFinite (v.ringPathLP1[k]) && isFinite (v.ringPathLP2[k]);
     for (size_t k = 0; k < 2; ++k)
