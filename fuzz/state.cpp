@@ -1,22 +1,42 @@
 // Any bytes as a plug-in state block: the reader either refuses them or returns an
-// "NVL" document whose program lies in 0..99 and whose values are all finite.
+// "NVL" root holding at most a "program" in 0..99 and "PARAM" children, each with a plain
+// ASCII "id" and a finite "value" and nothing else.
 #include "StateBlock.h"
 
 #include <cmath>
 #include <cstdlib>
+
+namespace
+{
+bool isPlainAscii (const juce::String& text)
+{
+    for (auto c : text)
+        if (c < 0x21 || c > 0x7e)
+            return false;
+    return text.isNotEmpty();
+}
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     const auto xml = nvl::readStateXml (data, (int) size);
     if (xml == nullptr)
         return 0;
-    if (! xml->getTagName().equalsIgnoreCase ("NVL"))
+    if (! xml->getTagName().equalsIgnoreCase ("NVL") || xml->getNumAttributes() > 1)
         std::abort();
-    const int program = xml->getIntAttribute ("program", 0);
-    if (program < 0 || program > 99)
-        std::abort();
-    for (auto* child : xml->getChildIterator())
-        if (child->hasAttribute ("value") && ! std::isfinite ((float) child->getStringAttribute ("value").getDoubleValue()))
+    if (xml->getNumAttributes() == 1)
+    {
+        const int program = xml->getIntAttribute ("program", -1);
+        if (program < 0 || program > 99)
             std::abort();
+    }
+    for (auto* child : xml->getChildIterator())
+    {
+        if (child->getTagName() != "PARAM" || child->getNumAttributes() != 2 || child->getNumChildElements() != 0
+            || ! isPlainAscii (child->getStringAttribute ("id")))
+            std::abort();
+        if (! child->hasAttribute ("value") || ! std::isfinite ((float) child->getStringAttribute ("value").getDoubleValue()))
+            std::abort();
+    }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 
 #include "BinaryData.h"
+#include "DataFolder.h"
 #include "PluginProcessor.h"
 #include "webview/XErrorTrap.h"
 
@@ -61,11 +62,8 @@ juce::File NvlEditor::helperExecutable()
 
 juce::File NvlEditor::webDataFolder()
 {
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-        .getChildFile ("Application Support")
-        .getChildFile ("Quenlor")
-        .getChildFile ("Nuvolarium")
-        .getChildFile ("WebView");
+    // The page's storage moves from where earlier versions kept it the first time it is needed.
+    return nvl::moveFromOldPlace (nvl::oldDataFolder().getChildFile ("WebView"), nvl::dataFolder().getChildFile ("WebView"));
 }
 
 void NvlEditor::paint (juce::Graphics& g)

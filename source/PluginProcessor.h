@@ -18,7 +18,7 @@ class NvlProcessor : public juce::AudioProcessor,
                      private juce::Timer
 {
 public:
-    NvlProcessor(); // user patches in the user's application-data folder
+    NvlProcessor(); // user patches in the user's data folder (see DataFolder.h)
     explicit NvlProcessor (const juce::File& userPatchFolder); // elsewhere, for tests
     ~NvlProcessor() override;
 

@@ -1,5 +1,5 @@
-// The plug-in state block: all 61 parameter values and the current program, in the
-// framework's XML container. User patches are not part of it.
+// The plug-in state block: all 61 parameter values, the current program and the block's
+// version, in the framework's XML container. User patches are not part of it.
 
 #include "PluginProcessor.h"
 #include "StateBlock.h"
@@ -8,6 +8,7 @@ void NvlProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
     auto copy = state.copyState();
     copy.setProperty ("program", currentProgram.load(), nullptr);
+    copy.setProperty ("version", nvl::kStateVersion, nullptr);
     if (auto xml = copy.createXml())
         copyXmlToBinary (*xml, destination);
 }

@@ -1,6 +1,7 @@
 // The processor's 100 programs: factory patches overridden slot by slot by user patches,
 // which are kept in one JSON file. Everything here runs on the message thread.
 
+#include "DataFolder.h"
 #include "PluginProcessor.h"
 
 #include <cmath>
@@ -30,10 +31,10 @@ float patchValue (const juce::var& patch, int row)
 
 juce::File NvlProcessor::defaultUserPatchFolder()
 {
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-        .getChildFile ("Application Support")
-        .getChildFile ("Quenlor")
-        .getChildFile ("Nuvolarium");
+    // Earlier versions kept the file in the old folder; it moves the first time it is needed.
+    return nvl::moveFromOldPlace (nvl::oldDataFolder().getChildFile ("UserPatches.json"),
+                                  nvl::dataFolder().getChildFile ("UserPatches.json"))
+        .getParentDirectory();
 }
 
 juce::File NvlProcessor::userFile() const { return userPatchFolder.getChildFile ("UserPatches.json"); }

@@ -2,28 +2,246 @@
 
 #include "UserPatchFile.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace nvl
 {
 namespace
 {
 constexpr juce::uint32 kXmlMagic = 0x21324356; // "VC2!", the framework's container
+// Far beyond anything the writer emits ("-1.2345678901234567e-05", a parameter id), and
+// short enough that no single token can cost much.
+constexpr size_t kMaxTokenLength = 64;
 
-bool isFiniteNumber (const juce::String& text)
+bool isSpace (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isDigit (char c) { return c >= '0' && c <= '9'; }
+bool isNameStart (char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool isNameChar (char c) { return isNameStart (c) || isDigit (c) || c == '-' || c == '.'; }
+
+bool isPlainName (const std::string& text)
 {
-    // Parsed as the parameter tree will parse it, then narrowed as the parameter stores it.
-    return std::isfinite ((float) text.getDoubleValue());
+    if (text.empty() || ! isNameStart (text[0]))
+        return false;
+    for (const char c : text)
+        if (! isNameChar (c))
+            return false;
+    return true;
 }
 
-// The framework's XML parser loops forever on a processing instruction among an element's
-// children, and expands entities of an inline document type; blocks we write have neither.
-bool hasOnlyPlainMarkup (const juce::String& text)
+bool equalsIgnoringCase (const std::string& text, const char* word)
 {
-    auto body = text.trimStart();
-    if (body.startsWith ("<?xml"))
-        body = body.fromFirstOccurrenceOf ("?>", false, false);
-    return ! body.contains ("<?") && ! body.contains ("<!");
+    size_t i = 0;
+    for (; word[i] != 0; ++i)
+        if (i >= text.size() || std::tolower ((unsigned char) text[i]) != std::tolower ((unsigned char) word[i]))
+            return false;
+    return i == text.size();
+}
+
+// A number as the framework writes a double: an optional sign, digits with an optional
+// fraction, an optional exponent; or the stream's spellings of the non-finite values.
+bool isPlainNumber (const std::string& text)
+{
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        ++i;
+    const auto rest = text.substr (i);
+    if (equalsIgnoringCase (rest, "nan") || equalsIgnoringCase (rest, "inf") || equalsIgnoringCase (rest, "infinity"))
+        return true;
+    size_t digits = 0;
+    for (; i < text.size() && isDigit (text[i]); ++i)
+        ++digits;
+    if (i < text.size() && text[i] == '.')
+        for (++i; i < text.size() && isDigit (text[i]); ++i)
+            ++digits;
+    if (digits == 0)
+        return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E'))
+    {
+        ++i;
+        if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+            ++i;
+        size_t exponentDigits = 0;
+        for (; i < text.size() && isDigit (text[i]); ++i)
+            ++exponentDigits;
+        if (exponentDigits == 0)
+            return false;
+    }
+    return i == text.size();
+}
+
+// An integer with an optional sign, saturated far outside any range it is limited to.
+std::optional<juce::int64> plainInteger (const std::string& text)
+{
+    size_t i = 0;
+    const bool negative = ! text.empty() && text[0] == '-';
+    if (! text.empty() && (text[0] == '-' || text[0] == '+'))
+        ++i;
+    if (i == text.size())
+        return {};
+    juce::int64 value = 0;
+    for (; i < text.size(); ++i)
+    {
+        if (! isDigit (text[i]))
+            return {};
+        value = juce::jmin<juce::int64> (value * 10 + (text[i] - '0'), 1000000000);
+    }
+    return negative ? -value : value;
+}
+
+struct Attribute
+{
+    std::string name, value;
+};
+
+// The block's text, one token at a time. Every step checks the end, and every byte
+// outside printable ASCII and XML white space stops the reading.
+class Scanner
+{
+public:
+    Scanner (const char* begin, const char* end) : p (begin), end (end) {}
+
+    bool atEnd() const { return p == end; }
+
+    // True when at least one white space character was skipped.
+    bool skipSpace()
+    {
+        const auto* start = p;
+        while (p != end && isSpace (*p))
+            ++p;
+        return p != start;
+    }
+
+    bool take (const char* literal)
+    {
+        const auto* q = p;
+        for (; *literal != 0; ++literal, ++q)
+            if (q == end || *q != *literal)
+                return false;
+        p = q;
+        return true;
+    }
+
+    bool takeName (std::string& name)
+    {
+        name.clear();
+        if (p == end || ! isNameStart (*p))
+            return false;
+        while (p != end && isNameChar (*p) && name.size() <= kMaxTokenLength)
+            name += *p++;
+        return name.size() <= kMaxTokenLength;
+    }
+
+    // Our writer escapes only characters that neither a plain name nor a plain number
+    // contains, so no entity, and no quote or angle bracket, belongs in a value of ours.
+    bool takeQuoted (std::string& value)
+    {
+        value.clear();
+        if (! take ("\""))
+            return false;
+        while (p != end && *p != '"')
+        {
+            const char c = *p++;
+            if (c < 0x20 || c > 0x7e || c == '<' || c == '>' || c == '&' || value.size() >= kMaxTokenLength)
+                return false;
+            value += c;
+        }
+        return take ("\"");
+    }
+
+    // The attributes of a tag up to, not including, its ">" or "/>", each preceded by white
+    // space as the writer puts it. No name may come twice.
+    bool takeAttributes (std::vector<Attribute>& attributes)
+    {
+        attributes.clear();
+        for (;;)
+        {
+            const bool spaced = skipSpace();
+            if (p == end || *p == '>' || *p == '/' || *p == '?')
+                return true;
+            Attribute attribute;
+            if (! spaced || ! takeName (attribute.name))
+                return false;
+            skipSpace();
+            if (! take ("="))
+                return false;
+            skipSpace();
+            if (! takeQuoted (attribute.value))
+                return false;
+            for (const auto& earlier : attributes)
+                if (earlier.name == attribute.name)
+                    return false;
+            attributes.push_back (std::move (attribute));
+        }
+    }
+
+private:
+    const char* p;
+    const char* const end;
+};
+
+bool takeDeclaration (Scanner& in)
+{
+    if (! in.take ("<?xml"))
+        return true; // the declaration is optional
+    std::vector<Attribute> attributes;
+    if (! in.takeAttributes (attributes) || ! in.take ("?>") || attributes.empty() || attributes.size() > 2)
+        return false;
+    if (attributes[0].name != "version" || attributes[0].value != "1.0")
+        return false;
+    return attributes.size() == 1 || (attributes[1].name == "encoding" && equalsIgnoringCase (attributes[1].value, "UTF-8"));
+}
+
+// The root's opening tag; false for anything but "program" and "version" as the writer puts them.
+bool takeRootAttributes (Scanner& in, juce::XmlElement& root)
+{
+    std::vector<Attribute> attributes;
+    if (! in.takeAttributes (attributes))
+        return false;
+    for (const auto& attribute : attributes)
+    {
+        const auto number = plainInteger (attribute.value);
+        if (! number.has_value())
+            return false;
+        if (attribute.name == "program")
+            root.setAttribute ("program", (int) juce::jlimit<juce::int64> (0, kNumPrograms - 1, *number));
+        else if (attribute.name != "version" || *number < 1 || *number > kStateVersion)
+            return false;
+    }
+    return true;
+}
+
+// One "PARAM" child after its "<PARAM"; a value that is not finite drops the entry.
+bool takeParameter (Scanner& in, juce::XmlElement& root)
+{
+    std::vector<Attribute> attributes;
+    if (! in.takeAttributes (attributes) || ! in.take ("/>") || attributes.size() != 2)
+        return false;
+    const Attribute* id = nullptr;
+    const Attribute* value = nullptr;
+    for (const auto& attribute : attributes)
+    {
+        if (attribute.name == "id")
+            id = &attribute;
+        else if (attribute.name == "value")
+            value = &attribute;
+        else
+            return false;
+    }
+    if (id == nullptr || value == nullptr || ! isPlainName (id->value) || ! isPlainNumber (value->value))
+        return false;
+    const juce::String text (value->value.c_str());
+    // Parsed as the parameter tree will parse it, then narrowed as the parameter stores it.
+    if (! std::isfinite ((float) text.getDoubleValue()))
+        return true;
+    auto* child = root.createNewChildElement ("PARAM");
+    child->setAttribute ("id", juce::String (id->value.c_str()));
+    child->setAttribute ("value", text);
+    return true;
 }
 } // namespace
 
@@ -35,30 +253,47 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     const auto textLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
     if (textLength <= 0)
         return {};
-    const auto* textStart = static_cast<const char*> (data) + 8;
-    const int textBytes = juce::jmin (sizeInBytes - 8, textLength);
-    // The XML parser reads past the end of a text that ends inside a broken UTF-8 sequence.
-    if (! juce::CharPointer_UTF8::isValidString (textStart, textBytes))
-        return {};
-    const auto text = juce::String::fromUTF8 (textStart, textBytes);
-    // The parser takes a text cut off inside the root's opening tag for an empty root, which
-    // would reset every parameter; a complete document ends with a tag.
-    if (! text.trimEnd().endsWithChar ('>') || ! hasOnlyPlainMarkup (text))
-        return {};
-    auto xml = juce::parseXML (text);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("NVL"))
-        return {};
+    const auto* begin = static_cast<const char*> (data) + 8;
+    const auto* end = begin + juce::jmin (sizeInBytes - 8, textLength);
+    // The text ends at a zero byte, as the framework reads it.
+    end = std::find (begin, end, '\0');
 
-    for (auto* child = xml->getFirstChildElement(); child != nullptr;)
+    Scanner in (begin, end);
+    in.skipSpace();
+    if (! takeDeclaration (in))
+        return {};
+    in.skipSpace();
+    std::string rootName;
+    if (! in.take ("<") || ! in.takeName (rootName) || ! equalsIgnoringCase (rootName, "NVL"))
+        return {};
+    auto root = std::make_unique<juce::XmlElement> (juce::String (rootName.c_str()));
+    if (! takeRootAttributes (in, *root))
+        return {};
+    if (! in.take ("/>"))
     {
-        auto* next = child->getNextElement();
-        // The parameter tree binds any child by its "id", whatever the child's tag.
-        if (child->hasAttribute ("value") && ! isFiniteNumber (child->getStringAttribute ("value")))
-            xml->removeChildElement (child, true);
-        child = next;
+        if (! in.take (">"))
+            return {};
+        for (;;)
+        {
+            in.skipSpace();
+            if (in.take ("</"))
+            {
+                std::string closing;
+                if (! in.takeName (closing) || closing != rootName)
+                    return {};
+                in.skipSpace();
+                if (! in.take (">"))
+                    return {};
+                break;
+            }
+            std::string tag;
+            if (! in.take ("<") || ! in.takeName (tag) || tag != "PARAM" || ! takeParameter (in, *root))
+                return {};
+        }
     }
-    if (xml->hasAttribute ("program"))
-        xml->setAttribute ("program", juce::jlimit (0, kNumPrograms - 1, xml->getIntAttribute ("program")));
-    return xml;
+    in.skipSpace();
+    if (! in.atEnd())
+        return {};
+    return root;
 }
 } // namespace nvl

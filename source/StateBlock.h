@@ -9,8 +9,18 @@
 
 namespace nvl
 {
-// The XML of a state block, or nothing when the block is not ours. Parameter entries
-// whose value is not a finite number are dropped, so those parameters take their
-// defaults; the "program" attribute is limited to 0..99.
+// Written as the root's "version" attribute. Blocks without one come from before versions
+// and read as they always have; blocks of a later version are refused, since what they
+// add cannot be known here.
+inline constexpr int kStateVersion = 1;
+
+// The XML of a state block, or nothing when the block is not ours. The block is read by a
+// reader of our own that takes exactly the document our writer produces: the container,
+// an optional XML declaration, the "NVL" root with "program" and "version", and "PARAM"
+// children with an "id" that is a plain ASCII name and a "value" that is a plain number.
+// Anything else refuses the whole block; no text of the block reaches the framework's parser.
+// Parameter entries whose value is not a finite number are dropped, so those parameters
+// take their defaults; the "program" attribute is limited to 0..99. The result holds the
+// root, "program" when the block has one, and the parameter children.
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes);
 } // namespace nvl

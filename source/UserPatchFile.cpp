@@ -110,6 +110,18 @@ UserFileContents readUserPatches (const juce::String& text)
 {
     UserFileContents contents;
     const auto root = juce::JSON::parse (text);
+    if (root.hasProperty ("version"))
+    {
+        const auto& version = root["version"];
+        const bool whole = (version.isInt() || version.isInt64() || version.isDouble())
+                           && (double) version == std::trunc ((double) version);
+        if (! whole || (double) version < 1 || (double) version > kUserFileVersion)
+        {
+            contents.unreadable = true;
+            return contents;
+        }
+        contents.version = (int) version;
+    }
     const auto patches = root.getProperty ("patches", {});
     if (auto* object = patches.getDynamicObject())
     {
@@ -138,6 +150,7 @@ juce::String userPatchFileText (const UserPatches& patches)
         members->setProperty (juce::String (index), patch);
     auto* root = new juce::DynamicObject();
     root->setProperty ("patches", juce::var (members));
+    root->setProperty ("version", kUserFileVersion);
     return toMultiLineJson (juce::var (root));
 }
 

@@ -11,13 +11,20 @@ namespace nvl
 {
 inline constexpr int kNumPrograms = 100;
 
+// Written as the file's "version" member. Files without one come from before versions and
+// read as they always have; a file of a later version is not read (its patches are kept
+// aside before the next save, as an unreadable file's are), since what it adds cannot be
+// known here.
+inline constexpr int kUserFileVersion = 1;
+
 // Program index -> user patch object exactly as read (extra members included).
 using UserPatches = std::map<int, juce::var>;
 
 struct UserFileContents
 {
     UserPatches patches;
-    bool unreadable = false; // there was text, but no "patches" object in it
+    bool unreadable = false; // there was text, but no "patches" object or a version we cannot read
+    int version = 0; // 0: written before versions
 };
 
 UserFileContents readUserPatches (const juce::String& text);
@@ -25,7 +32,7 @@ UserFileContents readUserPatches (const juce::String& text);
 // A "patches" key read like C's atoi: leading white space, a sign, the leading digits.
 int programKey (const juce::String& key);
 
-// Multi-line JSON, CR LF line ends, members in ascending index order.
+// Multi-line JSON, CR LF line ends, "patches" in ascending index order, then "version".
 juce::String userPatchFileText (const UserPatches&);
 
 // JSON in the framework's multi-line layout with CR LF line ends; doubles print whole

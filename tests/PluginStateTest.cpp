@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 
 namespace
@@ -58,10 +60,160 @@ struct StateFixture : ::testing::Test
         juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xml), block);
         return block;
     }
+
+    static juce::File fixture (const juce::String& name) { return juce::File (NVL_FIXTURES).getChildFile ("state").getChildFile (name); }
+
+    // A stored block: the bytes of a .bin file, or the state a standalone settings file keeps.
+    static juce::MemoryBlock storedBlock (const juce::File& file)
+    {
+        juce::MemoryBlock block;
+        if (file.hasFileExtension ("settings"))
+        {
+            const auto xml = juce::parseXML (file);
+            if (xml != nullptr)
+                for (auto* entry : xml->getChildWithTagNameIterator ("VALUE"))
+                    if (entry->getStringAttribute ("name") == "filterState")
+                        block.fromBase64Encoding (entry->getStringAttribute ("val"));
+        }
+        else
+        {
+            file.loadFileAsData (block);
+        }
+        return block;
+    }
+
+    // "program N" then one "id value" line per parameter, the values printed exactly.
+    static std::map<juce::String, float> expectedValues (const juce::File& file)
+    {
+        std::map<juce::String, float> expected;
+        juce::StringArray lines;
+        lines.addLines (file.loadFileAsString());
+        for (const auto& line : lines)
+            if (line.isNotEmpty())
+                expected[line.upToFirstOccurrenceOf (" ", false, false)] = (float) std::strtod (line.fromFirstOccurrenceOf (" ", false, false).toRawUTF8(), nullptr);
+        return expected;
+    }
 };
 } // namespace
 
-TEST_F (StateFixture, TheBlockIsTheFrameworksXmlContainerWithAllParametersAndTheProgram)
+TEST_F (StateFixture, EveryStoredBlockLoadsWithExactlyTheValuesItHadWhenItWasWritten)
+{
+    // Blocks the plug-in wrote, one table row each, with the version the block carries
+    // (0: written before versions) and what loading it gave then.
+    const std::pair<const char*, int> stored[] = {
+        { "program0-default.bin", 0 }, { "tweaked.bin", 0 }, { "user-program.bin", 0 }, { "standalone.settings", 0 },
+        { "tweaked-v1.bin", 1 },
+    };
+    for (const auto& [name, version] : stored)
+    {
+        SCOPED_TRACE (name);
+        const auto file = fixture (name);
+        const auto block = storedBlock (file);
+        ASSERT_GT (block.getSize(), 9u);
+        const auto text = juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
+        const auto root = text.fromFirstOccurrenceOf ("<NVL", false, false).upToFirstOccurrenceOf (">", false, false);
+        EXPECT_EQ (root.contains (" version=\"" + juce::String (version) + "\""), version > 0);
+        EXPECT_EQ (root.contains (" version="), version > 0);
+
+        auto expected = expectedValues (file.withFileExtension ("expected"));
+        ASSERT_EQ (expected.size(), (size_t) nvl::kNumParams + 1);
+        processor->setCurrentProgram (63); // the block must override it
+        const int stateVersion = processor->stateVersion.load();
+        restore (block);
+        EXPECT_EQ (processor->stateVersion.load(), stateVersion + 1);
+        EXPECT_EQ (processor->getCurrentProgram(), (int) expected["program"]);
+        for (int i = 0; i < nvl::kNumParams; ++i)
+            EXPECT_EQ (value (i), expected[nvl::PARAMS[i].id]) << nvl::PARAMS[i].id;
+    }
+}
+
+TEST_F (StateFixture, TheCraftedBlockThatMadeTheParserReadOutOfBoundsIsRefused)
+{
+    processor->setCurrentProgram (9);
+    const auto before = values();
+    const int version = processor->stateVersion.load();
+    const auto block = storedBlock (fixture ("overread-1.bin"));
+    ASSERT_GT (block.getSize(), 0u);
+    EXPECT_EQ (nvl::readStateXml (block.getData(), (int) block.getSize()), nullptr);
+    restore (block);
+    EXPECT_EQ (values(), before);
+    EXPECT_EQ (processor->getCurrentProgram(), 9);
+    EXPECT_EQ (processor->stateVersion.load(), version);
+}
+
+TEST_F (StateFixture, OnlyTheDocumentOurWriterProducesIsRead)
+{
+    // Everything the writer can produce, in every layout the framework writes it in.
+    const char* accepted[] = {
+        "<NVL program=\"3\"><PARAM id=\"reso\" value=\"4.5\"/></NVL>",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <NVL program=\"3\"><PARAM id=\"reso\" value=\"4.5\"/></NVL>",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<NVL program=\"3\">\r\n  <PARAM id=\"reso\" value=\"4.5\"/>\r\n</NVL>\r\n",
+        "<NVL program=\"3\" version=\"1\"><PARAM value=\"4.5\" id=\"reso\"/><PARAM id=\"cutoff\" value=\"1.2e3\"/></NVL>",
+        "<NVL\n     program=\"3\"\n><PARAM id=\"reso\"\n       value=\"+4.50\" /></NVL>",
+    };
+    for (const auto* text : accepted)
+    {
+        processor->setCurrentProgram (50);
+        processor->setParameterRaw (nvl::P::reso, 1.0f);
+        restore (rawBlock (text));
+        EXPECT_EQ (processor->getCurrentProgram(), 3) << text;
+        EXPECT_FLOAT_EQ (value (nvl::P::reso), 4.5f) << text;
+    }
+
+    const char* refused[] = {
+        "<NVL program=\"3\"><PARAM id=\"reso\" value=\"4&amp;\"/></NVL>", // entities the writer never needs
+        "<NVL program=\"3\"><PARAM id=\"re&#115;o\" value=\"4\"/></NVL>",
+        "<NVL program=\"3\"><PARAM id=\"reso\" value=\"&lt;4\"/></NVL>",
+        "<NVL program=\"3\"><!-- a note --><PARAM id=\"reso\" value=\"4\"/></NVL>",
+        "<NVL program=\"3\"><![CDATA[x]]></NVL>",
+        "<NVL program=\"3\">text<PARAM id=\"reso\" value=\"4\"/></NVL>",
+        "<NVL program=\"3\" colour=\"red\"/>", // attributes the writer never writes
+        "<NVL program=\"3\"><PARAM id=\"reso\" value=\"4\" unit=\"dB\"/></NVL>",
+        "<NVL program=\"3\"><PARAM id=\"reso\"/></NVL>",
+        "<NVL program=\"3\"><PARAM value=\"4\"/></NVL>",
+        "<NVL program=\"3\"><PARAM id=\"reso\" id=\"cutoff\" value=\"4\"/></NVL>",
+        "<NVL program=\"3\" program=\"4\"/>",
+        "<NVL program=\"3\"><OTHER id=\"reso\" value=\"4\"/></NVL>", // children other than ours
+        "<NVL program=\"3\"><PARAM id=\"reso\" value=\"4\"></PARAM></NVL>",
+        "<NVL program=\"3\"><PARAM id=\"reso\" value=\"4\"><PARAM id=\"aA\" value=\"1\"/></PARAM></NVL>",
+        "<NVL program=\"3\"><PARAM id=\"r\xc3\xa9so\" value=\"4\"/></NVL>", // names and numbers as the writer writes them
+        "<NVL program=\"3\"><PARAM id=\"re so\" value=\"4\"/></NVL>",
+        "<NVL program=\"3\"><PARAM id=\"\" value=\"4\"/></NVL>",
+        "<NVL program=\"3\"><PARAM id=\"reso\" value=\"\"/></NVL>",
+        "<NVL program=\"3\"><PARAM id=\"reso\" value=\"4x\"/></NVL>",
+        "<NVL program=\"3\"><PARAM id=\"reso\" value=\" 4\"/></NVL>",
+        "<NVL program=\"3\"><PARAM id=\"reso\" value=\"0x10\"/></NVL>",
+        "<NVL program=\"3\"><PARAM id=\"reso\" value=\"1e\"/></NVL>",
+        "<NVL program=\"3\"><PARAM id=\"reso\" value=\"1.2.3\"/></NVL>",
+        "<NVL program=\"3\"><PARAM id=\"reso\" value=\"00000000000000000000000000000000000000000000000000000000000000004\"/></NVL>",
+        "<NVL program=\"3.5\"/>",
+        "<NVL program=\"three\"/>",
+        "<NVL program='3'/>",
+        "<NVL program=\"3\"><PARAM id=\"reso\"value=\"4\"/></NVL>",
+        "<NVL program=\"3\" version=\"2\"/>", // a later version
+        "<NVL program=\"3\" version=\"0\"/>",
+        "<NVL program=\"3\"></NVLX>", // not one well-formed document
+        "<NVL program=\"3\"><PARAM id=\"reso\" value=\"4\"/>",
+        "<NVL program=\"3\"/><NVL program=\"4\"/>",
+        "<NVL program=\"3\"/>x",
+        "<?xml version=\"1.1\"?><NVL program=\"3\"/>",
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><NVL program=\"3\"/>",
+        "<?xml version=\"1.0\" standalone=\"yes\"?><NVL program=\"3\"/>",
+        "<?xml-stylesheet href=\"x\"?><NVL program=\"3\"/>",
+    };
+    for (const auto* text : refused)
+    {
+        processor->setCurrentProgram (50);
+        processor->setParameterRaw (nvl::P::reso, 1.0f);
+        const int version = processor->stateVersion.load();
+        restore (rawBlock (text));
+        EXPECT_EQ (processor->stateVersion.load(), version) << text;
+        EXPECT_EQ (processor->getCurrentProgram(), 50) << text;
+        EXPECT_FLOAT_EQ (value (nvl::P::reso), 1.0f) << text;
+    }
+}
+
+TEST_F (StateFixture, TheBlockIsTheFrameworksXmlContainerWithAllParametersTheProgramAndTheVersion)
 {
     processor->setCurrentProgram (12);
     const auto block = save();
@@ -75,6 +227,7 @@ TEST_F (StateFixture, TheBlockIsTheFrameworksXmlContainerWithAllParametersAndThe
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getTagName(), "NVL");
     EXPECT_EQ (xml->getIntAttribute ("program", -1), 12);
+    EXPECT_EQ (xml->getIntAttribute ("version", -1), nvl::kStateVersion);
     EXPECT_EQ (xml->getNumChildElements(), 61);
     for (const auto& row : nvl::PARAMS)
     {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <sys/resource.h>
@@ -173,7 +174,7 @@ TEST_F (ProgramFixture, RestoringDropsTheUserPatchAndBringsTheFactoryPatchBack)
     EXPECT_EQ (processor->getProgramName (6), "Frost");
     EXPECT_NEAR (value (nvl::P::cutoff), 5000.0f, 0.01f);
     EXPECT_EQ (processor->getCurrentProgram(), 6);
-    EXPECT_EQ (file().loadFileAsString(), "{\r\n  \"patches\": {\r\n  }\r\n}");
+    EXPECT_EQ (file().loadFileAsString(), "{\r\n  \"patches\": {\r\n  },\r\n  \"version\": 1\r\n}");
 
     // Without a user patch the file is written all the same, folders included.
     folder.deleteRecursively();
@@ -256,9 +257,66 @@ TEST_F (ProgramFixture, TheFileKeepsItsExactTextFormAndEverythingItDidNotUnderst
                                 "      ]\r\n"
                                 "    },\r\n"
                                 "    \"300\": \"not an object\"\r\n"
-                                "  }\r\n"
+                                "  },\r\n"
+                                "  \"version\": 1\r\n"
                                 "}";
     EXPECT_EQ (file().loadFileAsString(), golden);
+}
+
+TEST_F (ProgramFixture, EveryStoredUserFileLoadsWithExactlyTheValuesItHadWhenItWasWritten)
+{
+    // Files the plug-in wrote, one table row per version (0: written before versions), each
+    // with what selecting its patch gave then.
+    const std::pair<const char*, int> stored[] = { { "UserPatches-v0.json", 0 }, { "UserPatches-v1.json", 1 } };
+    const auto fixtures = juce::File (NVL_FIXTURES).getChildFile ("userfile");
+    for (const auto& [name, version] : stored)
+    {
+        SCOPED_TRACE (name);
+        const auto stored = fixtures.getChildFile (name);
+        EXPECT_EQ (nvl::readUserPatches (stored.loadFileAsString()).version, version);
+        folder.createDirectory();
+        ASSERT_TRUE (stored.copyFileTo (file()));
+        open();
+        processor->setCurrentProgram (42);
+        EXPECT_EQ (processor->getProgramName (42), "Renamed & <odd> \"name\"");
+        juce::StringArray lines;
+        lines.addLines (stored.withFileExtension ("expected").loadFileAsString());
+        lines.removeEmptyStrings();
+        ASSERT_EQ (lines.size(), nvl::kNumParams + 1);
+        EXPECT_EQ (lines[0], "program 42");
+        for (int i = 0; i < nvl::kNumParams; ++i)
+        {
+            const auto line = lines[i + 1];
+            ASSERT_EQ (line.upToFirstOccurrenceOf (" ", false, false), nvl::PARAMS[i].id);
+            EXPECT_EQ (value (i), (float) std::strtod (line.fromFirstOccurrenceOf (" ", false, false).toRawUTF8(), nullptr)) << nvl::PARAMS[i].id;
+        }
+        // Written back in this version's form, with the same patches.
+        processor->restoreProgram (41);
+        EXPECT_EQ ((int) userFileJson()["version"], nvl::kUserFileVersion);
+        EXPECT_EQ (userFileJson()["patches"]["42"]["params"].getDynamicObject()->getProperties().size(), nvl::kNumPatchParams);
+    }
+}
+
+TEST_F (ProgramFixture, AFileOfALaterOrUnknownVersionIsKeptAsideUnread)
+{
+    const juce::String cases[] = {
+        R"({"patches": {"1": {"name": "Future"}}, "version": 2})",
+        R"({"patches": {"1": {"name": "Future"}}, "version": 0})",
+        R"({"patches": {"1": {"name": "Future"}}, "version": "1"})",
+        R"({"patches": {"1": {"name": "Future"}}, "version": 1.5})",
+        R"({"patches": {"1": {"name": "Future"}}, "version": null})",
+    };
+    for (const auto& text : cases)
+    {
+        SCOPED_TRACE (text);
+        folder.deleteRecursively();
+        writeUserFile (text);
+        open();
+        EXPECT_FALSE (processor->isUserProgram (1));
+        processor->writeProgram (2, "Mine");
+        EXPECT_EQ (folder.getChildFile ("UserPatches.unreadable.json").loadFileAsString(), text);
+        EXPECT_EQ ((int) userFileJson()["version"], 1);
+    }
 }
 
 TEST_F (ProgramFixture, NumbersAreWrittenWholeWithOneDecimalElseWithAtMostFifteen)

@@ -1,6 +1,6 @@
 // Pictures of the built page at the three reference sizes, dark and light desk,
 // for judging the look (docs/screenshots/).
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { dirname, join } from 'node:path';
 import { readFileSync } from 'node:fs';
@@ -37,6 +37,66 @@ const REPLAY_BRIDGE = () => {
   window.__fire = (id, payload) => { for (const fn of listeners[id] ?? []) fn(payload); };
 };
 
+// Drawn means: the fonts are in, the keyboard has its keys, no finite animation or transition
+// is still running, and two frames have been painted since.
+async function settled(page) {
+  await page.evaluate(() => document.fonts.ready);
+  await page.waitForFunction(() => document.querySelector('#kb .wkey') !== null);
+  await page.waitForFunction(() => document.getAnimations()
+    .every(a => a.playState !== 'running' || a.effect?.getComputedTiming().endTime === Infinity));
+  await page.evaluate(() => new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done))));
+}
+
+// Where the keyboard is in the picture, whether its white and black keys show: the PNG is
+// read back through a canvas of the page itself. Null when the keyboard is out of the shot.
+async function keyboardInPicture(page, png, fullPage) {
+  return page.evaluate(async ([data, fullPage]) => {
+    const r = document.getElementById('kb').getBoundingClientRect();
+    const image = new Image();
+    image.src = `data:image/png;base64,${data}`;
+    await image.decode();
+    const left = Math.round(r.left + (fullPage ? scrollX : 0) + 8);
+    const top = Math.max(0, Math.round(r.top + (fullPage ? scrollY : 0) + 8));
+    const width = Math.round(r.width - 16);
+    const height = Math.min(image.height, Math.round(r.bottom + (fullPage ? scrollY : 0) - 8)) - top;
+    if (width < 40 || height < 40) return null;
+    const canvas = document.createElement('canvas');
+    canvas.width = width;
+    canvas.height = height;
+    const g = canvas.getContext('2d');
+    g.drawImage(image, -left, -top);
+    const px = g.getImageData(0, 0, width, height).data;
+    let bright = 0, dark = 0;
+    for (let i = 0; i < px.length; i += 4) {
+      const lum = 0.2126 * px[i] + 0.7152 * px[i + 1] + 0.0722 * px[i + 2];
+      if (lum > 200) bright++;
+      else if (lum < 70) dark++;
+    }
+    const n = px.length / 4;
+    return { white: bright / n, black: dark / n };
+  }, [png.toString('base64'), fullPage]);
+}
+
+// The picture once the page is drawn; a shot whose keyboard shows no keys is retaken a few
+// times and then fails the run.
+async function shoot(page, name, fullPage = false) {
+  await settled(page);
+  for (let attempt = 1; ; attempt++) {
+    const png = await page.screenshot({ fullPage });
+    const kb = await keyboardInPicture(page, png, fullPage);
+    // White keys fill most of the keyboard; the dark part is the frame, the gaps and the black keys.
+    if (kb === null || (kb.white > 0.3 && kb.black > 0.05)) {
+      writeFileSync(join(outDir, name), png);
+      console.log(`docs/screenshots/${name}${kb === null ? ' (keyboard out of the shot)' : ''}`);
+      return;
+    }
+    if (attempt === 5) {
+      throw new Error(`${name}: the keyboard shows no keys (white ${kb.white.toFixed(2)}, dark ${kb.black.toFixed(2)})`);
+    }
+    await page.waitForTimeout(300);
+  }
+}
+
 // The Perform pane in the editor while a five-note chord sounds with its grain cloud.
 async function chordShot(context) {
   const page = await context.newPage();
@@ -53,10 +113,7 @@ async function chordShot(context) {
       if (i === feed.length) { clearInterval(timer); done(); }
     }, 50);
   }), [JSON.parse(readFileSync(fixturePath, 'utf8')), names]);
-  await page.evaluate(() => document.fonts.ready);
-  const name = '1280x800-perform-chord-editor.png';
-  await page.screenshot({ path: join(outDir, name) });
-  console.log(`docs/screenshots/${name}`);
+  await shoot(page, '1280x800-perform-chord-editor.png');
   await page.close();
 }
 
@@ -77,10 +134,8 @@ try {
       await page.emulateMedia({ colorScheme: shot.scheme });
       await page.goto(pathToFileURL(pageOut).href);
       await page.click(`[data-tab="${shot.tab}"]`);
-      await page.evaluate(() => document.fonts.ready);
       const name = `${width}x${height}-${shot.tab}-${shot.scheme}${shot.full ? '-full' : ''}${shot.plugin ? '-editor' : ''}.png`;
-      await page.screenshot({ path: join(outDir, name), fullPage: Boolean(shot.full) });
-      console.log(`docs/screenshots/${name}`);
+      await shoot(page, name, Boolean(shot.full));
     }
   }
 } finally {
