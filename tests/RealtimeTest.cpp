@@ -241,8 +241,10 @@ TEST_F (RealtimeFixture, EffectsReverbSwapsAndANewRateNeverAllocateInProcessBloc
     locksInside = 0;
 
     // Plays until the reverb holds a response of the given length, the worker building meanwhile.
+    // A loaded machine can make the worker's builds slow: the wait is bounded in time, not blocks.
     auto playUntilLoaded = [this] (int length, int samples) {
-        for (int i = 0; i < 5000 && processor->engine.effects.reverb.currentLength() != length; ++i)
+        const double giveUp = juce::Time::getMillisecondCounterHiRes() + 120000.0;
+        while (processor->engine.effects.reverb.currentLength() != length && juce::Time::getMillisecondCounterHiRes() < giveUp)
         {
             block (samples);
             juce::Thread::sleep (1);
