@@ -87,6 +87,13 @@ Function real (std::atomic<Function>& slot, const char* name)
     return f;
 }
 
+// Plain pointer types: the library's declarations carry attributes a template argument drops.
+using MutexFn = int (*) (pthread_mutex_t*);
+using TimedMutexFn = int (*) (pthread_mutex_t*, const struct timespec*);
+using RwLockFn = int (*) (pthread_rwlock_t*);
+using SpinFn = int (*) (pthread_spinlock_t*);
+using SemFn = int (*) (sem_t*);
+
 void noteLock() noexcept
 {
     if (insideProcessBlock)
@@ -98,55 +105,55 @@ extern "C"
 {
 int pthread_mutex_lock (pthread_mutex_t* m)
 {
-    static std::atomic<decltype (&pthread_mutex_lock)> next { nullptr };
+    static std::atomic<MutexFn> next { nullptr };
     noteLock();
     return real (next, "pthread_mutex_lock") (m);
 }
 int pthread_mutex_trylock (pthread_mutex_t* m)
 {
-    static std::atomic<decltype (&pthread_mutex_trylock)> next { nullptr };
+    static std::atomic<MutexFn> next { nullptr };
     noteLock();
     return real (next, "pthread_mutex_trylock") (m);
 }
 int pthread_mutex_timedlock (pthread_mutex_t* m, const struct timespec* t)
 {
-    static std::atomic<decltype (&pthread_mutex_timedlock)> next { nullptr };
+    static std::atomic<TimedMutexFn> next { nullptr };
     noteLock();
     return real (next, "pthread_mutex_timedlock") (m, t);
 }
 int pthread_rwlock_rdlock (pthread_rwlock_t* l)
 {
-    static std::atomic<decltype (&pthread_rwlock_rdlock)> next { nullptr };
+    static std::atomic<RwLockFn> next { nullptr };
     noteLock();
     return real (next, "pthread_rwlock_rdlock") (l);
 }
 int pthread_rwlock_wrlock (pthread_rwlock_t* l)
 {
-    static std::atomic<decltype (&pthread_rwlock_wrlock)> next { nullptr };
+    static std::atomic<RwLockFn> next { nullptr };
     noteLock();
     return real (next, "pthread_rwlock_wrlock") (l);
 }
 int pthread_rwlock_tryrdlock (pthread_rwlock_t* l)
 {
-    static std::atomic<decltype (&pthread_rwlock_tryrdlock)> next { nullptr };
+    static std::atomic<RwLockFn> next { nullptr };
     noteLock();
     return real (next, "pthread_rwlock_tryrdlock") (l);
 }
 int pthread_rwlock_trywrlock (pthread_rwlock_t* l)
 {
-    static std::atomic<decltype (&pthread_rwlock_trywrlock)> next { nullptr };
+    static std::atomic<RwLockFn> next { nullptr };
     noteLock();
     return real (next, "pthread_rwlock_trywrlock") (l);
 }
 int pthread_spin_lock (pthread_spinlock_t* l)
 {
-    static std::atomic<decltype (&pthread_spin_lock)> next { nullptr };
+    static std::atomic<SpinFn> next { nullptr };
     noteLock();
     return real (next, "pthread_spin_lock") (l);
 }
 int sem_wait (sem_t* s)
 {
-    static std::atomic<decltype (&sem_wait)> next { nullptr };
+    static std::atomic<SemFn> next { nullptr };
     noteLock();
     return real (next, "sem_wait") (s);
 }
