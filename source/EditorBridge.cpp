@@ -1,5 +1,6 @@
 #include "EditorBridge.h"
 
+#include "PageProtocol.h"
 #include "PluginProcessor.h"
 
 #include <cfloat>
@@ -131,26 +132,26 @@ void EditorBridge::handleCommand (const juce::var& command)
         return;
     const auto name = type.toString();
 
-    if (name == "ready")
+    if (name == protocol::cmd::ready)
     {
         pageReady = true;
         sendState();
     }
-    else if (name == "param")
+    else if (name == protocol::cmd::param)
         setParameter (command);
-    else if (name == "gesture")
+    else if (name == protocol::cmd::gesture)
         gesture (command);
-    else if (name == "note")
+    else if (name == protocol::cmd::note)
         note (command);
-    else if (name == "hold")
+    else if (name == protocol::cmd::hold)
     {
         bool on = false;
         if (readBool (command["on"], on))
             processorRef.setHoldRequested (on);
     }
-    else if (name == "panic")
+    else if (name == protocol::cmd::panic)
         processorRef.requestPanic();
-    else if (name == "loadProgram")
+    else if (name == protocol::cmd::loadProgram)
     {
         int index = 0;
         if (! readInt (command["index"], index))
@@ -159,7 +160,7 @@ void EditorBridge::handleCommand (const juce::var& command)
         processorRef.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withProgramChanged (true));
         sendState();
     }
-    else if (name == "writeProgram")
+    else if (name == protocol::cmd::writeProgram)
     {
         int index = 0;
         const auto& nameValue = command["name"];
@@ -170,7 +171,7 @@ void EditorBridge::handleCommand (const juce::var& command)
         processorRef.writeProgram (index, nameValue.toString());
         sendState();
     }
-    else if (name == "restoreProgram")
+    else if (name == protocol::cmd::restoreProgram)
     {
         int index = 0;
         if (! readInt (command["index"], index) || index < 0 || index >= processorRef.getNumPrograms())
@@ -241,12 +242,12 @@ void EditorBridge::sendState()
             lastSent[(size_t) i] = value;
         }
         message.getDynamicObject()->setProperty ("params", params);
-        page.emit ("nvlParams", message, Delivery::reliable);
+        page.emit (protocol::evt::params, message, Delivery::reliable);
     }
 
     auto programState = makeObject();
     programState.getDynamicObject()->setProperty ("program", processorRef.getCurrentProgram());
-    page.emit ("nvlState", programState, Delivery::reliable);
+    page.emit (protocol::evt::state, programState, Delivery::reliable);
 
     const int numPrograms = processorRef.getNumPrograms();
     for (int offset = 0; offset < numPrograms; offset += kNamesPerEvent)
@@ -261,7 +262,7 @@ void EditorBridge::sendState()
         message.getDynamicObject()->setProperty ("offset", offset);
         message.getDynamicObject()->setProperty ("names", names);
         message.getDynamicObject()->setProperty ("user", user);
-        page.emit ("nvlNames", message, Delivery::reliable);
+        page.emit (protocol::evt::names, message, Delivery::reliable);
     }
 
     lastStateVersion = processorRef.stateVersion.load();
@@ -295,7 +296,7 @@ void EditorBridge::sendChangedParameters()
         return;
     auto message = makeObject();
     message.getDynamicObject()->setProperty ("params", params);
-    page.emit ("nvlParams", message, Delivery::latestWins);
+    page.emit (protocol::evt::params, message, Delivery::latestWins);
 }
 
 void EditorBridge::sendScope (double nowSeconds)
@@ -346,6 +347,6 @@ void EditorBridge::sendScope (double nowSeconds)
     object->setProperty ("n", juce::String (formatHeldNotes (processorRef.heldNotes)));
     object->setProperty ("voices", activeVoices);
     object->setProperty ("gps", grainsPerSecond);
-    page.emit ("nvlScope", message, Delivery::droppable);
+    page.emit (protocol::evt::scope, message, Delivery::droppable);
 }
 } // namespace nvl

@@ -2,6 +2,7 @@
 
 #include "BinaryData.h"
 #include "DataFolder.h"
+#include "PageProtocol.h"
 #include "PluginProcessor.h"
 #include "webview/XErrorTrap.h"
 
@@ -23,7 +24,7 @@ NvlEditor::NvlEditor (NvlProcessor& processor)
       webView ({ [this] (unsigned long windowId) { embed (windowId); },
                  [this] (const juce::String& eventId, const juce::var& data)
                  {
-                     if (eventId == "nvl")
+                     if (eventId == nvl::protocol::channel)
                          bridge.handleCommand (data);
                  },
                  [] (const juce::String& path)

@@ -22,6 +22,24 @@ juce::NormalisableRange<float> rangeFor (const nvl::ParamDef& row)
              [row] (float, float, float v) { return nvl::snapToLegal (row, v); } };
 }
 
+// A float row with a step: hosts see its whole steps (a stepped control, a step count) while it
+// keeps the float row's range functions and raw values, so stored states read the same.
+class SteppedParameter final : public juce::AudioParameterFloat
+{
+public:
+    SteppedParameter (const nvl::ParamDef& row, const juce::AudioParameterFloatAttributes& attributes)
+        : AudioParameterFloat ({ row.id, 1 }, row.name, rangeFor (row), row.def, attributes),
+          numSteps (juce::roundToInt ((row.max - row.min) / row.step) + 1)
+    {
+    }
+
+    bool isDiscrete() const override { return true; }
+
+private:
+    int getNumSteps() const override { return numSteps; }
+    const int numSteps;
+};
+
 juce::StringArray choiceLabels (const char* options)
 {
     juce::StringArray labels;
@@ -36,15 +54,27 @@ juce::AudioProcessorValueTreeState::ParameterLayout NvlProcessor::createLayout()
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
     for (const auto& row : nvl::PARAMS)
     {
-        const juce::ParameterID id { row.id, 1 };
+        // Text a host cannot read leaves the parameter at its default.
+        const auto fromText = [row] (const juce::String& text) {
+            return nvl::textToValue (row, text).value_or (row.def);
+        };
         if (row.isChoice)
         {
-            layout.add (std::make_unique<juce::AudioParameterChoice> (id, row.name, choiceLabels (row.options), (int) row.def));
+            auto attributes = juce::AudioParameterChoiceAttributes().withValueFromStringFunction (
+                [fromText] (const juce::String& text) { return (int) fromText (text); });
+            layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { row.id, 1 }, row.name,
+                                                                      choiceLabels (row.options), (int) row.def,
+                                                                      attributes));
             continue;
         }
-        auto attributes = juce::AudioParameterFloatAttributes().withStringFromValueFunction (
-            [row] (float value, int) { return nvl::valueToText (row, value); });
-        layout.add (std::make_unique<juce::AudioParameterFloat> (id, row.name, rangeFor (row), row.def, attributes));
+        const auto toText = [row] (float value, int) { return nvl::valueToText (row, value); };
+        const auto attributes =
+            juce::AudioParameterFloatAttributes().withStringFromValueFunction (toText).withValueFromStringFunction (fromText);
+        if (row.step > 0.0f)
+            layout.add (std::make_unique<SteppedParameter> (row, attributes));
+        else
+            layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { row.id, 1 }, row.name,
+                                                                     rangeFor (row), row.def, attributes));
     }
     return layout;
 }
@@ -181,6 +211,19 @@ void NvlProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     // Queued after the sources, so the worker builds them first.
     lastReverbSize = -1.0; // every prepare builds a fresh impulse for the current rate
     timerCallback();
+
+    // The LV2 wrapper starts listening only after the constructor has loaded program 0.
+    announceValuesToLv2Host();
+}
+
+void NvlProcessor::announceValuesToLv2Host()
+{
+    // An LV2 host learns parameter values only from the plug-in's notifications; other formats
+    // read them, and there a notification would count as the user's own edit.
+    if (wrapperType != wrapperType_LV2)
+        return;
+    for (auto* param : paramObjects)
+        param->sendValueChangedMessageToListeners (param->getValue());
 }
 
 void NvlProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

@@ -106,6 +106,8 @@ private:
     void queueImpulseBuild (double seconds, double sampleRate);
     void loadUserFile();
     void notifyHostOfProgramChange();
+    // Message thread or the host's set-up thread: every value, changed or not, to an LV2 host.
+    void announceValuesToLv2Host();
 
     const juce::File userPatchFolder;
     bool userFileUnreadable = false; // moved aside before the next save replaces it

@@ -22,4 +22,5 @@ void NvlProcessor::setStateInformation (const void* data, int sizeInBytes)
     currentProgram.exchange ((int) tree.getProperty ("program", 0));
     state.replaceState (tree);
     ++stateVersion;
+    announceValuesToLv2Host(); // the restore notified only the values that changed
 }

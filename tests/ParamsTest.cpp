@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 using namespace nvl;
@@ -88,4 +89,67 @@ TEST (Params, ValueTextFollowsTheUnitRules)
     };
     for (const auto& c : cases)
         EXPECT_EQ (valueToText (row (c.id), c.value), juce::String::fromUTF8 (c.text)) << c.id << " " << c.value;
+}
+
+TEST (Params, EveryValueTextReadsBackAsTheValueItShowsOnEveryRow)
+{
+    for (const auto& p : PARAMS)
+    {
+        for (int i = 0; i <= 100; ++i)
+        {
+            const float value = snapToLegal (p, toRaw (p, (float) i / 100.0f));
+            const auto text = p.isChoice ? juce::StringArray::fromTokens (p.options, "|", "")[(int) value]
+                                               .fromFirstOccurrenceOf ("=", false, false)
+                                         : valueToText (p, value);
+            const auto back = textToValue (p, text);
+            ASSERT_TRUE (back.has_value()) << p.id << " \"" << text << "\"";
+            // The text rounds to its last digit; the value read back shows the same text, or one
+            // that says the same number where the rounding crossed a change of unit or decimals
+            // ("10.0 s" reads 10, shown "10 s").
+            if (p.isChoice)
+            {
+                EXPECT_EQ (*back, value) << p.id << " \"" << text << "\"";
+                continue;
+            }
+            const auto shown = valueToText (p, *back);
+            EXPECT_TRUE (shown == text || textToValue (p, shown) == back)
+                << p.id << " " << value << " \"" << text << "\" reads " << *back << " shown \"" << shown << "\"";
+        }
+    }
+}
+
+TEST (Params, TypedTextIsReadInTheRowsUnitWithOrWithoutTheUnitAndLimited)
+{
+    struct Case
+    {
+        const char* id;
+        const char* text;
+        float value; // NAN: not a value
+    };
+    const Case cases[] = {
+        { "cutoff", "1.8 kHz", 1800.0f },  { "cutoff", "1.8k", 1800.0f },     { "cutoff", "1800", 1800.0f },
+        { "cutoff", "440 Hz", 440.0f },    { "cutoff", " 440hz ", 440.0f },   { "cutoff", "99 kHz", 18000.0f },
+        { "cutoff", "5", 40.0f },          { "aA", "120 ms", 0.12f },         { "aA", "1.2 s", 1.2f },
+        { "aA", "1.2", 1.2f },             { "aA", "0 ms", 0.001f },          { "gSize", "160 ms", 160.0f },
+        { "gSize", "0.2 s", 200.0f },      { "oscALvl", "70 %", 0.7f },       { "oscALvl", "70%", 0.7f },
+        { "oscALvl", "70", 0.7f },         { "oscALvl", "150 %", 1.0f },      { "fEnv", "+40 %", 0.4f },
+        { "fEnv", "-30", -0.3f },          { "oscBFine", "7 ct", 7.0f },      { "oscBFine", "-7 cents", -7.0f },
+        { "ringRatio", "\xc3\x97" "1.50", 1.5f }, { "ringRatio", "x2", 2.0f }, { "ringRatio", "3", 3.0f },
+        { "gDens", "5.0 /s", 5.0f },       { "reso", "2,5 dB", 2.5f },        { "oscAOct", "+1", 1.0f },
+        { "oscAOct", "-2", -2.0f },        { "oscAOct", "7", 2.0f },          { "oscBSemi", "+7 st", 7.0f },
+        { "oscBSemi", "6.6", 7.0f },       { "unison", "3", 3.0f },           { "oscAWave", "Triangle", 2.0f },
+        { "oscAWave", "sine", 3.0f },      { "oscAWave", "square", 1.0f },    { "oscAWave", "1", 1.0f },
+        { "chorus", "II", 2.0f },          { "chorus", "Off", 0.0f },         { "fType", "Band-pass", 1.0f },
+        { "gSrc", "Moving spectrum", 6.0f }, { "gSrc", "9", 6.0f },
+        { "cutoff", "", NAN },             { "cutoff", "bright", NAN },       { "cutoff", "1.8 s", NAN },
+        { "oscAWave", "Pulse", NAN },      { "oscALvl", "-", NAN },           { "oscAWave", "2 st", NAN },
+    };
+    for (const auto& c : cases)
+    {
+        const auto value = textToValue (row (c.id), juce::String::fromUTF8 (c.text));
+        if (std::isnan (c.value))
+            EXPECT_FALSE (value.has_value()) << c.id << " \"" << c.text << "\"";
+        else
+            EXPECT_FLOAT_EQ (value.value_or (NAN), c.value) << c.id << " \"" << c.text << "\"";
+    }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 namespace
 {
@@ -46,8 +47,19 @@ TEST_F (ProcessorFixture, HostSeesSixtyOneParametersInTableOrderWithTheirTexts)
     auto* cutoff = processor->paramObjects[nvl::P::cutoff];
     EXPECT_EQ (cutoff->getText (cutoff->getDefaultValue(), 64), "1.8 kHz");
     EXPECT_NEAR (cutoff->getDefaultValue(), 0.6231f, 1e-4f);
-    // Typed text keeps only the number: 2.5 lands on the range's lower end.
-    EXPECT_FLOAT_EQ (cutoff->convertFrom0to1 (cutoff->getValueForText ("2.5 kHz")), 40.0f);
+    // Typed text is read with its unit; a choice by its label.
+    EXPECT_NEAR (cutoff->convertFrom0to1 (cutoff->getValueForText ("2.5 kHz")), 2500.0f, 0.1f);
+    EXPECT_FLOAT_EQ (fType->convertFrom0to1 (fType->getValueForText ("High-pass 24 dB")), 2.0f);
+
+    // Choices and stepped rows reach hosts as discrete, one step per raw value.
+    for (int i = 0; i < 61; ++i)
+    {
+        const auto& row = nvl::PARAMS[i];
+        auto* p = processor->paramObjects[(size_t) i];
+        EXPECT_EQ (p->isDiscrete(), row.step > 0.0f) << row.id;
+        if (row.step > 0.0f)
+            EXPECT_EQ (p->getNumSteps(), juce::roundToInt ((row.max - row.min) / row.step) + 1) << row.id;
+    }
 }
 
 TEST_F (ProcessorFixture, SettingRawValuesSnapsClampsAndRefusesNonFiniteNumbers)
@@ -218,4 +230,53 @@ TEST_F (ProcessorFixture, ASecondPrepareSilencesTheVoicesAndKeepsThePedal)
     block (256);
     EXPECT_EQ (sounding(), 0);
     EXPECT_TRUE (processor->engine.sustainDown);
+}
+
+namespace
+{
+// Counts the parameter notifications a format wrapper would receive.
+struct ParameterChangeCounter : juce::AudioProcessorListener
+{
+    std::set<int> changed;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { changed.insert (index); }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+};
+
+std::unique_ptr<NvlProcessor> processorFor (juce::AudioProcessor::WrapperType type)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (type);
+    auto processor = std::make_unique<NvlProcessor> (juce::File::createTempFile ("nvl-user"));
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    return processor;
+}
+} // namespace
+
+TEST (HostNotifications, AnLv2HostIsToldEveryValueAfterSetUpAndAfterAStateRestore)
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    auto processor = processorFor (juce::AudioProcessor::wrapperType_LV2);
+    juce::MemoryBlock saved;
+    processor->getStateInformation (saved);
+
+    // The wrapper starts listening after construction, when program 0 is already loaded.
+    ParameterChangeCounter counter;
+    processor->addListener (&counter);
+    processor->prepareToPlay (48000.0, 512);
+    EXPECT_EQ (counter.changed.size(), 61u);
+
+    counter.changed.clear();
+    processor->setStateInformation (saved.getData(), (int) saved.getSize()); // nothing changes
+    EXPECT_EQ (counter.changed.size(), 61u);
+    processor->removeListener (&counter);
+}
+
+TEST (HostNotifications, OtherFormatsAreNotToldValuesTheyReadThemselves)
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    auto processor = processorFor (juce::AudioProcessor::wrapperType_VST3);
+    ParameterChangeCounter counter;
+    processor->addListener (&counter);
+    processor->prepareToPlay (48000.0, 512);
+    EXPECT_TRUE (counter.changed.empty());
+    processor->removeListener (&counter);
 }

@@ -1,11 +1,13 @@
 // The page's only link to the processor: the framework's bridge object, present
 // inside the editor and absent in an ordinary browser.
+import { CHANNEL } from './protocol.js';
+
 const backend = globalThis.window?.__JUCE__?.backend;
 
 export const pluginMode = Boolean(backend);
 
 export function send(command) {
-  backend?.emitEvent('nvl', command);
+  backend?.emitEvent(CHANNEL, command);
 }
 
 // Handlers run in the order they were registered, so the value store can take a

@@ -85,3 +85,38 @@ export function arcPath(n) {
 }
 
 export const pointerAngle = n => -135 + 270 * Math.min(1, Math.max(0, n));
+
+// A typed value: a number with or without its unit ("2.5k", "2500 Hz", "120 ms", "30 %"),
+// or a choice's option by label, key or short form (a unique beginning is enough). Returns
+// the legal value, or null when the text names none.
+const SCALES = {
+  Hz: { '': 1, hz: 1, khz: 1000 },
+  s: { '': 1, s: 1, sec: 1, ms: 0.001 },
+  ms: { '': 1, ms: 1, s: 1000, sec: 1000 },
+  '%': { '': 0.01, '%': 0.01 },
+  bi: { '': 0.01, '%': 0.01 },
+  ct: { '': 1, ct: 1, cent: 1, cents: 1 },
+  st: { '': 1, st: 1, semi: 1 },
+  oct: { '': 1, oct: 1 },
+  dB: { '': 1, db: 1 },
+  '/s': { '': 1, '/s': 1 },
+  x: { '': 1, x: 1, '×': 1 },
+};
+
+export function parseValue(p, text, shortForms = []) {
+  const t = String(text ?? '').trim().toLowerCase().replace(/\u2212/g, '-');
+  if (!t) return null;
+  if (p.kind === 'choice') {
+    const names = p.options.map((o, i) => [o.value, o.label, shortForms[i]].filter(Boolean).map(n => n.toLowerCase()));
+    const exact = names.findIndex(n => n.includes(t));
+    if (exact >= 0) return p.options[exact].value;
+    const starts = names.flatMap((n, i) => (n.some(x => x.startsWith(t)) ? [i] : []));
+    return starts.length === 1 ? p.options[starts[0]].value : null;
+  }
+  const m = t.replace(/^[×x]\s*/, p.unit === 'x' ? '' : '\0').replace(',', '.')
+    .match(/^([+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:e[+-]?\d+)?)\s*(k(?!hz))?\s*([a-z%×/]*)$/);
+  if (!m) return null;
+  const scale = (SCALES[p.unit] ?? { '': 1 })[m[3]];
+  const v = Number(m[1]) * (m[2] ? 1000 : 1) * scale;
+  return scale === undefined || !Number.isFinite(v) ? null : legal(p, v);
+}

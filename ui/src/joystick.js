@@ -1,8 +1,9 @@
 // The joystick pad: left-right blends synth and grains, up-down moves the brightness.
 // Its position lives in the store so patches and the JSON exchange see it too.
 import { clamp01, joyMix, joyReadout } from './perfmath.js';
-import { joystick, getEngine } from './store.js';
-import { pluginMode, send } from './bridge.js';
+import { joystick, getEngine, onJoystickReport, paramPort } from './store.js';
+import { pluginMode } from './bridge.js';
+import { burst } from './history.js';
 import { lcdShow } from './lcd.js';
 
 const kArrowStep = 0.05;
@@ -17,22 +18,35 @@ export function applyJoystick(x, y) {
   joystick.y = y;
   placeDot(joystick);
   readout.textContent = joyReadout(x, y);
+  announce(x, y);
   if (pluginMode) {
     // Before the first full state the processor is not listening yet.
     if (isReady()) {
-      send({ type: 'param', id: 'joyX', value: x });
-      send({ type: 'param', id: 'joyY', value: clamp01(1 - y) });
+      paramPort('joyX').set(x);
+      paramPort('joyY').set(clamp01(1 - y));
     }
   } else {
     getEngine()?.setJoystick?.({ x, y, ...joyMix(x, y) });
   }
 }
 
+// Both axes inside one host gesture, like a knob drag.
+const AXES = ['joyX', 'joyY'];
+const beginMove = () => { if (pluginMode && isReady()) for (const id of AXES) paramPort(id).begin(); };
+const endMove = () => { if (pluginMode && isReady()) for (const id of AXES) paramPort(id).end(); };
+
+// Screen readers hear the stick as a slider whose value text is the whole position.
+let pad = null;
+function announce(x, y) {
+  pad?.setAttribute('aria-valuenow', String(Math.round(x * 100)));
+  pad?.setAttribute('aria-valuetext', `${joyReadout(x, y)} (X ${x.toFixed(2)}, Y ${(1 - y).toFixed(2)})`);
+}
+
 export function initJoystick(doc, { ready, place }) {
   isReady = ready;
   placeDot = place;
   readout = doc.getElementById('jv');
-  const pad = doc.getElementById('joy');
+  pad = doc.getElementById('joy');
   let pointer = null;
 
   const follow = e => {
@@ -42,31 +56,39 @@ export function initJoystick(doc, { ready, place }) {
     applyJoystick(x, y);
     lcdShow('Joystick', `X ${x.toFixed(2)} Y ${(1 - y).toFixed(2)}`);
   };
+  onJoystickReport(({ x, y }) => announce(x, y));
+  announce(joystick.x, joystick.y);
   pad.addEventListener('pointerdown', e => {
     if (e.pointerType === 'mouse' && e.button !== 0) return;
     e.preventDefault();
     pad.focus({ preventScroll: true });
     pad.setPointerCapture(e.pointerId);
     pointer = e.pointerId;
+    beginMove();
     follow(e);
   });
   pad.addEventListener('pointermove', e => {
     if (e.pointerId === pointer) follow(e);
   });
   const end = e => {
-    if (e.pointerId === pointer) pointer = null;
+    if (e.pointerId !== pointer) return;
+    pointer = null;
+    endMove();
   };
   pad.addEventListener('pointerup', end);
   pad.addEventListener('pointercancel', end);
   pad.addEventListener('lostpointercapture', end);
   pad.addEventListener('dblclick', () => {
+    beginMove();
     applyJoystick(0.5, 0.5);
+    endMove();
     lcdShow('Joystick', 'centered');
   });
   pad.addEventListener('keydown', e => {
     const dir = ARROWS[e.key];
     if (!dir) return;
     e.preventDefault();
+    if (pluginMode && isReady()) for (const id of AXES) burst(id);
     applyJoystick(clamp01(joystick.x + dir[0] * kArrowStep), clamp01(joystick.y + dir[1] * kArrowStep));
   });
 }

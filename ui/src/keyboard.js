@@ -4,6 +4,9 @@ import { KM, OCTAVE_KEYS, OCTAVE_START, clampOctave, keyLayout, keyVelocity, kNa
 import { kDefaultVelocity, lit, noteOff, noteOn, onKeyLight } from './notes.js';
 import { el } from './dom.js';
 
+const NOTE_NAMES = ['C', 'C♯', 'D', 'D♯', 'E', 'F', 'F♯', 'G', 'G♯', 'A', 'A♯', 'B'];
+const noteName = n => `${NOTE_NAMES[n % 12]}${Math.floor(n / 12) - 1}`;
+
 let octave = OCTAVE_START;
 let kb, octLbl;
 let keyEls = new Map(); // note -> element
@@ -17,7 +20,9 @@ function build() {
   const { keys } = keyLayout(kb.clientWidth, octave);
   keyEls = new Map();
   const nodes = keys.map(k => {
-    const key = el('div', { class: k.black ? 'bkey' : 'wkey', 'data-note': String(k.note) }, k.label || null);
+    const key = el('div', {
+      class: k.black ? 'bkey' : 'wkey', 'data-note': String(k.note), role: 'button', 'aria-label': noteName(k.note),
+    }, k.label || null);
     // The outer 6 px on each side are the keyboard's frame; white keys keep 3 px apart.
     key.style.left = `calc(6px + (100% - 12px) * ${k.left})`;
     key.style.width = k.black ? `calc((100% - 12px) * ${k.width})` : `calc((100% - 12px) * ${k.width} - 3px)`;

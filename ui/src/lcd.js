@@ -29,8 +29,31 @@ export function initLcd(doc) {
 
 export const patchCode = (bank, slot) => `B${bank + 1}·P${String(slot + 1).padStart(2, '0')}`;
 
+// The LCD is rewritten only when its text changes: the scope feed asks for the idle text
+// twenty times a second, and every write costs the page a layout.
+const shown = new Map();
+function put(node, text) {
+  if (shown.get(node) === text) return;
+  shown.set(node, text);
+  node.textContent = text;
+}
+
+// The title: the patch code, a mark while the sound differs from the stored patch, the name
+// (none before the processor has named the program).
+const title = { code: 'B1·P01', name: '', edited: false };
+function renderTitle() {
+  put(l1, `${title.code}${title.edited ? '*' : ''}${title.name ? ` ${title.name}` : ''}`);
+}
+
 export function setTitle(bank, slot, name) {
-  l1.textContent = `${patchCode(bank, slot)} ${name}`;
+  title.code = patchCode(bank, slot);
+  title.name = name ?? '';
+  renderTitle();
+}
+
+export function setEdited(edited) {
+  title.edited = edited;
+  renderTitle();
 }
 
 function idleLeft() {
@@ -43,8 +66,8 @@ function idleLeft() {
 export function lcdIdle() {
   clearTimeout(timer);
   timer = 0;
-  l2Left.textContent = idleLeft();
-  l2Right.textContent = `${lcdState.voices > 0 ? lcdState.voices : kDefaultVoices} voices`;
+  put(l2Left, idleLeft());
+  put(l2Right, `${lcdState.voices > 0 ? lcdState.voices : kDefaultVoices} voices`);
 }
 
 // Refreshes the resting text unless a message is showing.
@@ -54,8 +77,8 @@ export function lcdIdleSoft() {
 
 export function lcdShow(left, right) {
   clearTimeout(timer);
-  l2Left.textContent = left;
-  l2Right.textContent = right;
+  put(l2Left, String(left));
+  put(l2Right, String(right));
   timer = setTimeout(lcdIdle, kShowMs);
 }
 

@@ -2,6 +2,7 @@
 // what hold keeps, and which keys are lit. Plug-in mode sends each note to the
 // processor; browser-only mode hands it to the page's engine when there is one.
 import { pluginMode, send } from './bridge.js';
+import { CMD } from './protocol.js';
 import { getEngine } from './store.js';
 import { lcdIdle, lcdShow, lcdState } from './lcd.js';
 
@@ -35,7 +36,7 @@ const sustained = () => lcdState.hold || (!pluginMode && pedal);
 export function noteOn(n, vel = kDefaultVelocity) {
   pending.delete(n);
   if (pluginMode) {
-    send({ type: 'note', n, vel, on: true });
+    send({ type: CMD.note, n, vel, on: true });
   } else {
     const engine = getEngine();
     if (held.has(n)) engine?.noteOff?.(n);
@@ -48,7 +49,7 @@ export function noteOn(n, vel = kDefaultVelocity) {
 
 export function release(n) {
   if (held.has(n)) {
-    if (pluginMode) send({ type: 'note', n, vel: 0, on: false });
+    if (pluginMode) send({ type: CMD.note, n, vel: 0, on: false });
     else getEngine()?.noteOff?.(n);
     held.delete(n);
   }
@@ -68,7 +69,7 @@ export function flush() {
 
 export function setHold(on) {
   lcdState.hold = on;
-  if (pluginMode) send({ type: 'hold', on });
+  if (pluginMode) send({ type: CMD.hold, on });
   if (!on) flush();
   lcdIdle();
 }
@@ -80,7 +81,7 @@ export function setPedal(down) {
 }
 
 export function panicNotes() {
-  if (pluginMode) send({ type: 'panic' });
+  if (pluginMode) send({ type: CMD.panic });
   else getEngine()?.panic?.();
   for (const n of held) setLit(n, false);
   held.clear();

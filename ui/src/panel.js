@@ -7,6 +7,7 @@ import { knob, optionSwitch } from './widgets.js';
 import { lcdShow } from './lcd.js';
 import { el } from './dom.js';
 import { readText, write } from './storage.js';
+import { asStep } from './history.js';
 
 const TAB_KEY = 'nvl-tab';
 const kMutateSpread = 0.07;
@@ -54,12 +55,24 @@ export function buildPanel(doc, { onShowTab } = {}) {
       type: 'button', role: 'tab', class: 'tab', id: `tab-${tab.id}`, 'aria-controls': `pane-${tab.id}`, 'data-tab': tab.id,
     }, tab.label);
     b.addEventListener('click', () => select(tab.id));
+    b.addEventListener('keydown', e => moveTab(e, tab.id));
     buttons[tab.id] = b;
     tabList.append(b);
     const pane = doc.getElementById(`pane-${tab.id}`);
     pane.setAttribute('aria-labelledby', b.id);
     if (tab.sections) pane.append(...tab.sections.map(section));
   }
+
+  // The tabs pattern: arrows, Home and End move between tabs, Enter or Space (a click) selects.
+  const moveTab = (e, id) => {
+    const i = TABS.findIndex(t => t.id === id);
+    const to = { ArrowRight: i + 1, ArrowLeft: i - 1, Home: 0, End: TABS.length - 1 }[e.key];
+    if (to === undefined) return;
+    e.preventDefault();
+    const next = TABS[(to + TABS.length) % TABS.length];
+    for (const tab of TABS) buttons[tab.id].tabIndex = tab === next ? 0 : -1;
+    buttons[next.id].focus();
+  };
 
   const macros = doc.getElementById('knobs');
   for (const [label, id] of MACROS) macros.append(knob(id, label, { large: true, colour: GROUP_COLOUR[byId[id].group] }));
@@ -72,10 +85,12 @@ export function buildPanel(doc, { onShowTab } = {}) {
 }
 
 export function mutate() {
-  for (const p of P) {
-    if (p.kind !== 'range' || MUTATE_SKIPS.has(p.id)) continue;
-    const n = toNorm(p, S[p.id]) + (Math.random() * 2 - 1) * kMutateSpread;
-    setP(p.id, fromNorm(p, n));
-  }
+  asStep(() => {
+    for (const p of P) {
+      if (p.kind !== 'range' || MUTATE_SKIPS.has(p.id)) continue;
+      const n = toNorm(p, S[p.id]) + (Math.random() * 2 - 1) * kMutateSpread;
+      setP(p.id, fromNorm(p, n));
+    }
+  });
   lcdShow('Mutate', '±7 %');
 }

@@ -4,19 +4,24 @@
 // patches in local storage.
 import { P, byId } from './params.js';
 import { BANK_NAMES, FACTORY } from './generated/factory.js';
-import { S, setP, snapshotPatch, storeReported, reportJoystick } from './store.js';
+import { S, isEdited, onChange, setP, snapshotPatch, storeReported, reportJoystick } from './store.js';
 import { fromNative } from './format.js';
 import { pluginMode, send, on } from './bridge.js';
-import { lcdIdle, lcdIdleSoft, lcdShow, lcdState, patchCode, setTitle } from './lcd.js';
+import { CMD, EVT } from './protocol.js';
+import { asStep, forget, record, resetAB, snapshot } from './history.js';
+import { ask } from './dialog.js';
+import { lcdIdle, lcdIdleSoft, lcdShow, lcdState, patchCode, setEdited, setTitle } from './lcd.js';
 import { el, led } from './dom.js';
 import { readJson, write } from './storage.js';
 import { showMsg } from './status.js';
 
 const SLOTS_KEY = 'nvl-slots';
-const kBanks = 10;
-const kSlots = 10;
 const kNameMax = 20;
-const INIT = Object.freeze({ n: 'Init', demo: 0, dd: 7, p: {} });
+export const INIT = Object.freeze({ n: 'Init', demo: 0, dd: 7, p: {} });
+
+export { BANK_NAMES };
+export const kBanks = 10;
+export const kSlots = 10;
 
 export const browser = {
   bank: 0,
@@ -31,7 +36,7 @@ let overrides = {};
 
 const slotKey = (bank, slot) => `${bank}-${slot}`;
 export const patchAt = (bank, slot) => overrides[slotKey(bank, slot)] ?? factory[bank * kSlots + slot] ?? INIT;
-const isUser = (bank, slot) => slotKey(bank, slot) in overrides;
+export const isUser = (bank, slot) => slotKey(bank, slot) in overrides;
 export const loadedPatch = () => patchAt(browser.bank, browser.slot);
 
 function readOverrides() {
@@ -53,7 +58,7 @@ function readOverrides() {
 const saveOverrides = () => write(SLOTS_KEY, JSON.stringify(overrides));
 
 // A stored value in the form the store keeps: option key for choices, finite number for ranges.
-function patchValue(p, rec) {
+export function patchValue(p, rec) {
   const v = rec.p[p.id];
   if (v === undefined) return p.def;
   if (p.kind === 'choice') return String(v);
@@ -83,8 +88,11 @@ function refreshIdle(hard) {
   else lcdIdleSoft();
 }
 
+// Before the first full state the processor has named nothing: the title shows the code alone.
+const known = () => !pluginMode || browser.ready;
+
 function refreshAll({ hard = true } = {}) {
-  setTitle(browser.bank, browser.slot, loadedPatch().n);
+  setTitle(browser.bank, browser.slot, known() ? loadedPatch().n : '');
   refreshKeys();
   refreshIdle(hard);
 }
@@ -94,16 +102,22 @@ function syncNameField() {
   dom.restore.disabled = !isUser(browser.bank, browser.slot);
 }
 
+// The values before a load the processor has not answered yet: the load's undo step.
+let beforeLoad = null;
+
 export function load(bank, slot) {
   if (pluginMode) {
-    if (browser.ready) send({ type: 'loadProgram', index: bank * kSlots + slot });
+    if (!browser.ready) return;
+    beforeLoad = snapshot();
+    send({ type: CMD.loadProgram, index: bank * kSlots + slot });
     return;
   }
   browser.bank = browser.selBank = bank;
   browser.slot = slot;
   const rec = patchAt(bank, slot);
-  for (const p of P) setP(p.id, patchValue(p, rec));
+  asStep(() => { for (const p of P) setP(p.id, patchValue(p, rec)); });
   snapshotPatch();
+  resetAB();
   refreshAll();
   syncNameField();
 }
@@ -113,12 +127,26 @@ export function step(delta) {
   load(Math.floor(index / kSlots), index % kSlots);
 }
 
-export function writePatch() {
+// Write asks first, naming the slot and the patch it replaces.
+export async function writePatch() {
   const { bank, slot } = browser;
-  let name = dom.pname.value.trim().slice(0, kNameMax);
+  const current = patchAt(bank, slot);
+  const ok = await ask(document, {
+    title: 'Write patch',
+    text: current === INIT
+      ? `Store the current sound in ${patchCode(bank, slot)}?`
+      : `Replace ${patchCode(bank, slot)} “${current.n}” with the current sound?`,
+    ok: 'Write',
+  });
+  if (ok) writeTo(bank, slot, dom.pname.value);
+}
+
+export function writeTo(bank, slot, typedName) {
+  let name = String(typedName ?? '').trim().slice(0, kNameMax);
   const code = patchCode(bank, slot);
   if (pluginMode) {
-    send({ type: 'writeProgram', index: bank * kSlots + slot, name });
+    if (!browser.ready) return;
+    send({ type: CMD.writeProgram, index: bank * kSlots + slot, name });
     lcdShow('Written', code);
     return;
   }
@@ -126,9 +154,10 @@ export function writePatch() {
   if (!name) name = current === INIT ? `User ${bank + 1}-${slot + 1}` : current.n;
   overrides[slotKey(bank, slot)] = { n: name, demo: current.demo ?? 0, dd: current.dd ?? 7, p: { ...S } };
   const saved = saveOverrides();
+  browser.bank = browser.selBank = bank;
+  browser.slot = slot;
   snapshotPatch();
-  setTitle(bank, slot, name);
-  refreshKeys();
+  refreshAll({ hard: false });
   syncNameField();
   lcdShow('Written', code);
   showMsg(saved
@@ -139,7 +168,7 @@ export function writePatch() {
 export function restorePatch() {
   const { bank, slot } = browser;
   if (pluginMode) {
-    send({ type: 'restoreProgram', index: bank * kSlots + slot });
+    send({ type: CMD.restoreProgram, index: bank * kSlots + slot });
     return;
   }
   delete overrides[slotKey(bank, slot)];
@@ -173,7 +202,10 @@ function onState({ program }) {
   const index = Math.min(99, Math.max(0, Math.trunc(Number(program) || 0)));
   browser.bank = browser.selBank = Math.floor(index / kSlots);
   browser.slot = index % kSlots;
+  record(beforeLoad);
+  beforeLoad = null;
   snapshotPatch();
+  resetAB();
   syncNameField();
   refreshAll();
 }
@@ -188,7 +220,8 @@ function onNames({ offset, names, user }) {
     const text = String(name ?? '');
     if (user?.[j]) {
       const base = factory[i];
-      overrides[key] = { n: text, demo: base?.demo ?? 0, dd: base?.dd ?? 7, p: {} };
+      // The processor keeps the user patch's values; the page knows only its name.
+      overrides[key] = { n: text, demo: base?.demo ?? 0, dd: base?.dd ?? 7, p: {}, valuesUnknown: true };
     } else {
       delete overrides[key];
       if (factory[i]) factory[i].n = text;
@@ -228,14 +261,16 @@ export function initPatches(doc) {
   doc.getElementById('save').addEventListener('click', writePatch);
   doc.getElementById('write2').addEventListener('click', writePatch);
   dom.restore.addEventListener('click', restorePatch);
+  onChange(() => setEdited(known() && isEdited()));
 
   if (pluginMode) {
-    on('nvlParams', onParams);
-    on('nvlState', onState);
-    on('nvlNames', onNames);
+    on(EVT.params, onParams);
+    on(EVT.state, onState);
+    on(EVT.names, onNames);
     refreshAll();
   } else {
     overrides = readOverrides();
     load(0, 0);
+    forget();
   }
 }

@@ -1,6 +1,7 @@
 // The Perform side of the page: transport buttons, keyboard, demo, joystick, scope,
 // the hint and the host's notes, wired to the bridge in plug-in mode.
 import { pluginMode, on } from './bridge.js';
+import { EVT } from './protocol.js';
 import { flush, held, noteOff, noteOn, onPlay, panicNotes, setHold, setLit, setPedal } from './notes.js';
 import { initKeyboard, setOctave, getOctave } from './keyboard.js';
 import { initDemo, stopDemo } from './demo.js';
@@ -34,7 +35,7 @@ export function initPerform(doc, { loadedPatch, ready, placeDot }) {
 
   if (pluginMode) {
     let hostNotes = new Set();
-    on('nvlScope', msg => {
+    on(EVT.scope, msg => {
       const notes = scope.model.ingest(msg, scope.clock());
       for (const n of notes) setLit(n, true);
       for (const n of hostNotes) if (!notes.has(n) && !held.has(n)) setLit(n, false);

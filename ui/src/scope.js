@@ -5,6 +5,7 @@
 // further frame would paint the same pixels, and an idle editor should cost next to nothing.
 // New data or a resize wakes it.
 import { ScopeModel, particleAlpha, statsText } from './scopefeed.js';
+import { panelScale } from './zoom.js';
 
 const kBg = '#071113';
 const kTrail = 'rgba(7,17,19,.2)';
@@ -38,8 +39,10 @@ let stillFrames = 0; // frames drawn since anything but the fade last changed
 let lastPoints = null;
 let lastScale = 0;
 const kSettledFrames = 90; // the .2 trail fill leaves 0.8^90 of a change: below one grey level
+const kIdleFrameMs = 100; // the breathing circle moves slowly: ten frames a second are plenty
 
-const pixelRatio = () => Math.min(kMaxPixelRatio, globalThis.devicePixelRatio || 1);
+// The panel may be scaled up as a whole: draw at the pixels it finally covers.
+const pixelRatio = () => Math.min(kMaxPixelRatio, (globalThis.devicePixelRatio || 1) * panelScale());
 
 function resize(width, height) {
   CW = width;
@@ -55,7 +58,7 @@ function resize(width, height) {
 
 function wake() {
   stillFrames = 0;
-  if (sleeping) {
+  if (sleeping && CW) {
     sleeping = false;
     requestAnimationFrame(frame);
   }
@@ -63,11 +66,13 @@ function wake() {
 
 function frame(ms) {
   const { model } = scope;
-  if (scope.live && stillFrames >= kSettledFrames && model.l === lastPoints && !model.particles.length) {
+  // A hidden pane has no size: nothing to draw until it shows again, and its resize wakes the loop.
+  if (!CW || (scope.live && stillFrames >= kSettledFrames && model.l === lastPoints && !model.particles.length)) {
     sleeping = true;
     return;
   }
-  requestAnimationFrame(frame);
+  if (scope.live) requestAnimationFrame(frame);
+  else setTimeout(() => requestAnimationFrame(frame), kIdleFrameMs);
   if (!CW) return;
   // Moving to a screen of another density changes no CSS size, so check here.
   if (pixelRatio() !== ratio) resize(CW, CH);

@@ -3,13 +3,28 @@
 import { P, byId } from './params.js';
 import { toNative } from './format.js';
 import { pluginMode, send } from './bridge.js';
+import { CMD } from './protocol.js';
 
 export const S = Object.fromEntries(P.map(p => [p.id, p.def]));
 
-// The values the knobs return to on double click: the last loaded, written or reported patch.
+// The values the knobs return to on Alt-click: the last loaded, written or reported patch.
 export let patchVals = { ...S };
 export function snapshotPatch() {
   patchVals = { ...S };
+  changed();
+}
+
+// Whether the sound differs from the stored patch (the LCD's edited mark).
+export const isEdited = () => P.some(p => !same(S[p.id], patchVals[p.id]));
+const same = (a, b) => a === b || (typeof a === 'number' && typeof b === 'number' && Math.abs(a - b) <= 1e-6 * Math.max(1, Math.abs(b)));
+
+// Called after any value of S changed, whoever changed it.
+const changeViews = [];
+export function onChange(view) {
+  changeViews.push(view);
+}
+function changed() {
+  for (const view of changeViews) view();
 }
 
 // The stick's screen position (y = 0 at the top); the performance controls move it.
@@ -36,14 +51,50 @@ export const getEngine = () => engine;
 export function setP(id, value) {
   S[id] = value;
   refresh(id);
-  if (pluginMode) send({ type: 'param', id, value: toNative(byId[id], value) });
+  if (pluginMode) send({ type: CMD.param, id, value: toNative(byId[id], value) });
   else engine?.setParam?.(id, value);
+  changed();
 }
 
 // A value reported by the processor: shown, never sent back.
 export function storeReported(id, value) {
   S[id] = value;
   refresh(id);
+  changed();
+}
+
+// The way every control changes a parameter: set, and begin/end around a run of sets so
+// the host records one gesture (and the page's history one step). The joystick's axes are
+// no patch parameters: they go out raw and stay out of the history.
+const editHooks = { begin() {}, end() {} };
+export function onEdit(hooks) {
+  Object.assign(editHooks, hooks);
+}
+
+const ports = {};
+export function paramPort(id) {
+  return (ports[id] ??= makePort(id));
+}
+
+function makePort(id) {
+  const patchParam = Boolean(byId[id]);
+  let open = 0;
+  return {
+    set(value) {
+      if (patchParam) setP(id, value);
+      else if (pluginMode) send({ type: CMD.param, id, value });
+    },
+    begin() {
+      if (open++ > 0) return;
+      if (pluginMode) send({ type: CMD.gesture, id, on: true });
+      if (patchParam) editHooks.begin(id);
+    },
+    end() {
+      if (open === 0 || --open > 0) return;
+      if (pluginMode) send({ type: CMD.gesture, id, on: false });
+      if (patchParam) editHooks.end(id);
+    },
+  };
 }
 
 // Stick positions reported by the processor (joyY counts upward, the screen downward).

@@ -5,6 +5,7 @@ import { S, joystick, setP } from './store.js';
 import { legal } from './format.js';
 import { browser, loadedPatch } from './patches.js';
 import { showMsg } from './status.js';
+import { asStep } from './history.js';
 
 export function patchJson() {
   return JSON.stringify({
@@ -27,6 +28,14 @@ export function loadJsonText(text, pname) {
   if (!doc || typeof doc !== 'object') return '0 parameters loaded. Press Write to store them.';
   const values = doc.params && typeof doc.params === 'object' ? doc.params : doc;
   let count = 0;
+  asStep(() => { count = setValues(values); });
+  if ('name' in doc && pname) pname.value = String(doc.name ?? '').slice(0, 20);
+  return `${count} parameters loaded. Press Write to store them.`;
+}
+
+// Sets every known parameter of a patch's values, checked and clamped; returns how many.
+export function setValues(values) {
+  let count = 0;
   for (const p of P) {
     if (!Object.hasOwn(values, p.id)) continue;
     const v = values[p.id];
@@ -39,8 +48,7 @@ export function loadJsonText(text, pname) {
     }
     count++;
   }
-  if ('name' in doc && pname) pname.value = String(doc.name ?? '').slice(0, 20);
-  return `${count} parameters loaded. Press Write to store them.`;
+  return count;
 }
 
 export function initSystem(doc) {

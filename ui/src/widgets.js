@@ -1,9 +1,10 @@
 // The two widget kinds: a rotary knob for range parameters and a row of lit
-// option buttons for choices. Both follow the value store and write through setP.
+// option buttons for choices. Both follow the value store and write through their parameter port.
 import { byId, SHORT_FORMS, WAVE_SWITCHES } from './params.js';
-import { S, patchVals, setP, watch } from './store.js';
-import { arcPath, displayText, fromNorm, pointerAngle, toNorm } from './format.js';
-import { pluginMode, send } from './bridge.js';
+import { S, patchVals, paramPort, watch } from './store.js';
+import { arcPath, displayText, fromNorm, parseValue, pointerAngle, toNorm } from './format.js';
+import { burst } from './history.js';
+import { tooltip } from './help.js';
 import { lcdParam } from './lcd.js';
 import { el, led, svgEl } from './dom.js';
 
@@ -11,7 +12,9 @@ const kDragPxPerRange = 160;
 const kFineDragPxPerRange = 600;
 const kHorizontalPxPerRange = 320;
 const kNudge = 0.02;
-const kFineNudge = 0.005;
+const kFineWheel = 0.005;
+const kFineKey = 0.002;
+const kPage = 0.1;
 
 // Moves a range parameter by a normalised amount. A stepped parameter whose few steps
 // are wider than the nudge still moves one step, so keys and wheel never stall on it.
@@ -19,15 +22,70 @@ function nudge(p, dn) {
   const current = S[p.id];
   let next = fromNorm(p, toNorm(p, current) + dn);
   if (next === current && p.step) next = Math.min(p.max, Math.max(p.min, current + Math.sign(dn) * p.step));
-  if (next !== current) setP(p.id, next);
+  if (next !== current) burst(p.id).set(next);
   lcdParam(p.id);
+}
+
+// One whole change: its own gesture and its own step in the history.
+export function setOnce(id, value) {
+  const port = paramPort(id);
+  port.begin();
+  port.set(value);
+  port.end();
+  lcdParam(id);
+}
+
+// The small field for typing a value over the knob's value text.
+function openEntry(root, p, valueText) {
+  if (root.querySelector('.kentry')) return;
+  const input = el('input', {
+    type: 'text', class: 'kentry', 'aria-label': `${p.label} value`, spellcheck: 'false', autocomplete: 'off',
+  });
+  input.value = displayText(p, S[p.id]);
+  valueText.hidden = true;
+  root.append(input);
+  let done = false;
+  const close = () => {
+    done = true;
+    input.remove();
+    valueText.hidden = false;
+    root.focus({ preventScroll: true });
+  };
+  const commit = () => {
+    const v = parseValue(p, input.value, SHORT_FORMS[p.id]);
+    if (v === null) {
+      input.setAttribute('aria-invalid', 'true');
+      return false;
+    }
+    close();
+    if (v !== S[p.id]) setOnce(p.id, v);
+    return true;
+  };
+  input.addEventListener('keydown', e => {
+    e.stopPropagation();
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      commit();
+    } else if (e.key === 'Escape') {
+      e.preventDefault();
+      close();
+    }
+  });
+  input.addEventListener('pointerdown', e => e.stopPropagation());
+  input.addEventListener('dblclick', e => e.stopPropagation());
+  input.addEventListener('blur', () => {
+    if (!done && !commit()) close();
+  });
+  input.focus();
+  input.select();
 }
 
 export function knob(id, label, { large = false, colour } = {}) {
   const p = byId[id];
+  const port = paramPort(id);
   const root = el('div', {
     class: large ? 'knob knob-lg' : 'knob', role: 'slider', tabindex: '0', 'aria-label': p.label,
-    'aria-valuemin': String(p.min), 'aria-valuemax': String(p.max), 'data-id': id,
+    'aria-valuemin': String(p.min), 'aria-valuemax': String(p.max), 'data-id': id, title: tooltip(id),
   });
   if (colour) root.style.setProperty('--sc', colour);
   const svg = svgEl('svg', { viewBox: '0 0 64 64', class: 'kdial', 'aria-hidden': 'true' });
@@ -58,41 +116,53 @@ export function knob(id, label, { large = false, colour } = {}) {
     if (e.button !== 0) return;
     e.preventDefault();
     root.focus({ preventScroll: true });
+    if (e.altKey) {
+      setOnce(id, patchVals[id]);
+      return;
+    }
     root.setPointerCapture(e.pointerId);
     drag = { pointerId: e.pointerId, x: e.clientX, y: e.clientY, n: toNorm(p, S[id]) };
     lcdParam(id);
-    if (pluginMode) send({ type: 'gesture', id, on: true });
+    port.begin();
   });
   root.addEventListener('pointermove', e => {
     if (!drag || e.pointerId !== drag.pointerId) return;
     const vertical = e.shiftKey ? kFineDragPxPerRange : kDragPxPerRange;
     const n = drag.n + (drag.y - e.clientY) / vertical + (e.clientX - drag.x) / kHorizontalPxPerRange;
     const v = fromNorm(p, n);
-    if (v !== S[id]) setP(id, v);
+    if (v !== S[id]) port.set(v);
     lcdParam(id);
   });
   const endDrag = e => {
     if (!drag || e.pointerId !== drag.pointerId) return;
     drag = null;
-    if (pluginMode) send({ type: 'gesture', id, on: false });
+    port.end();
   };
   root.addEventListener('pointerup', endDrag);
   root.addEventListener('pointercancel', endDrag);
   root.addEventListener('lostpointercapture', endDrag);
-  root.addEventListener('dblclick', () => {
-    setP(id, patchVals[id]);
-    lcdParam(id);
+  root.addEventListener('dblclick', e => {
+    if (!e.altKey) openEntry(root, p, valueText);
   });
   root.addEventListener('wheel', e => {
     e.preventDefault();
     if (e.deltaY === 0) return;
-    nudge(p, -Math.sign(e.deltaY) * (e.shiftKey ? kFineNudge : kNudge));
+    nudge(p, -Math.sign(e.deltaY) * (e.shiftKey ? kFineWheel : kNudge));
   }, { passive: false });
   root.addEventListener('keydown', e => {
-    const dir = { ArrowUp: 1, ArrowRight: 1, ArrowDown: -1, ArrowLeft: -1 }[e.key];
-    if (!dir) return;
+    if (e.target !== root) return;
+    const fine = e.shiftKey ? kFineKey : kNudge;
+    const move = {
+      ArrowUp: fine, ArrowRight: fine, ArrowDown: -fine, ArrowLeft: -fine, PageUp: kPage, PageDown: -kPage, Home: -1, End: 1,
+    }[e.key];
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      openEntry(root, p, valueText);
+      return;
+    }
+    if (!move) return;
     e.preventDefault();
-    nudge(p, dir * kNudge);
+    nudge(p, move);
   });
   return root;
 }
@@ -122,17 +192,20 @@ function waveIcon(wave) {
 
 export function optionSwitch(id, colour) {
   const p = byId[id];
-  const root = el('div', { class: 'sw', role: 'group', 'aria-label': p.label, 'data-id': id });
+  const root = el('div', { class: 'sw', role: 'group', 'aria-label': p.label, 'data-id': id, title: tooltip(id) });
   if (colour) root.style.setProperty('--sc', colour);
   const row = el('div', { class: 'swopts' });
   const buttons = p.options.map((opt, i) => {
-    const b = el('button', { type: 'button', class: 'swopt', title: opt.label, 'aria-label': opt.label, 'data-value': opt.value });
+    // The accessible name holds the visible short form, so speech input finds the button.
+    const face = SHORT_FORMS[id]?.[i] ?? opt.label;
+    const name = WAVE_SWITCHES.has(id) || opt.label.toLowerCase().includes(face.toLowerCase()) ? opt.label : `${face}: ${opt.label}`;
+    const b = el('button', { type: 'button', class: 'swopt', title: opt.label, 'aria-label': name, 'data-value': opt.value });
     b.append(led());
     if (WAVE_SWITCHES.has(id)) b.append(waveIcon(opt.value));
-    else b.append(el('span', { class: 'swtext' }, SHORT_FORMS[id]?.[i] ?? opt.label));
+    else b.append(el('span', { class: 'swtext' }, face));
     b.addEventListener('click', () => {
-      setP(id, opt.value);
-      lcdParam(id);
+      if (S[id] !== opt.value) setOnce(id, opt.value);
+      else lcdParam(id);
     });
     row.append(b);
     return b;

@@ -20,21 +20,22 @@ const FAKE_BRIDGE = () => {
   window.__fire = (id, payload) => { for (const fn of listeners[id] ?? []) fn(payload); };
 };
 
-export async function openBrowser() {
-  const browser = await launch();
+export async function openBrowser({ args = [] } = {}) {
+  const browser = await launch({ args });
   browser.context.setDefaultTimeout(5000);
   const requests = [];
   browser.context.on('request', r => requests.push(r.url()));
   return { ...browser, requests };
 }
 
-export async function openPage(browser, { plugin = false, width = 1280, height = 800, storage = {} } = {}) {
+export async function openPage(browser, { plugin = false, width = 1280, height = 800, storage = {}, init = null } = {}) {
   const page = await browser.context.newPage();
   const errors = [];
   page.on('pageerror', e => errors.push(e.message));
   page.errors = errors;
   await page.setViewportSize({ width, height });
   if (plugin) await page.addInitScript(FAKE_BRIDGE);
+  if (init) await page.addInitScript(...init);
   {
     // Storage belongs to the file origin: set it on a first visit, then reload.
     await page.goto(pageUrl);

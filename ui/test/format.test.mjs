@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { P } from '../src/generated/params.js';
-import { arcPath, formatRange, fromNative, fromNorm, legal, toNative, toNorm } from '../src/format.js';
+import { arcPath, formatRange, fromNative, fromNorm, legal, parseValue, toNative, toNorm } from '../src/format.js';
 
 const byId = Object.fromEntries(P.map(p => [p.id, p]));
 
@@ -58,4 +58,24 @@ test('the knob arc keeps a sliver at the minimum and switches to the large arc o
   assert.equal(arcPath(2 / 3), 'M 12.91 51.09 A 27 27 0 0 1 51.09 12.91');
   assert.match(arcPath(0.7), / 0 1 1 /);
   assert.equal(arcPath(1), 'M 12.91 51.09 A 27 27 0 1 1 51.09 51.09');
+});
+
+test('a typed value is read with or without its unit, clamped and stepped; nonsense reads as nothing', () => {
+  const cases = [
+    ['cutoff', '2.5k', 2500], ['cutoff', '2500 Hz', 2500], ['cutoff', '2.5 kHz', 2500], ['cutoff', '2,5k', 2500],
+    ['cutoff', '99999', 18000], ['cutoff', '1e3', 1000], ['reso', '-6', 0], ['reso', '6 dB', 6],
+    ['keytrack', '30 %', 0.3], ['keytrack', '30', 0.3], ['fEnv', '-25', -0.25], ['fEnv', '−25 %', -0.25],
+    ['aA', '120 ms', 0.12], ['aA', '2', 2], ['aA', '2 s', 2], ['gSize', '0.2 s', 200], ['gSize', '120', 120],
+    ['ringRatio', '×1.5', 1.5], ['ringRatio', 'x2', 2], ['oscBSemi', '+7 st', 7], ['unison', '2.6', 3],
+    ['fType', 'hp', 'highpass'], ['fType', 'LP 24', 'lowpass'], ['fType', 'band', 'bandpass'],
+    ['gSrc', 'glass', 'glass'], ['chorus', 'iii', '3'], ['chorus', 'i', '1'],
+    ['cutoff', 'abc', null], ['cutoff', '', null], ['cutoff', '12 ms', null], ['keytrack', 'x30', null],
+    ['fType', 'pass', null], ['cutoff', 'Infinity', null],
+  ];
+  const shortForms = { fType: ['LP 24', 'BP', 'HP 24'] };
+  for (const [id, typed, want] of cases) {
+    const got = parseValue(byId[id], typed, shortForms[id]);
+    if (typeof want === 'number') assert.ok(Math.abs(got - want) < 1e-9, `${id} "${typed}": ${got}`);
+    else assert.equal(got, want, `${id} "${typed}"`);
+  }
 });

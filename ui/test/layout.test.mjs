@@ -8,13 +8,19 @@ let browser;
 before(async () => { browser = await openBrowser(); });
 after(async () => { await browser?.close(); });
 
+// In design pixels, whatever the panel's scale.
 const measure = page => page.evaluate(() => {
-  const box = sel => document.querySelector(sel).getBoundingClientRect();
+  const page = document.querySelector('.page');
+  const scale = page.getBoundingClientRect().width / page.offsetWidth;
+  const box = sel => {
+    const b = document.querySelector(sel).getBoundingClientRect();
+    return { top: b.top / scale, bottom: b.bottom / scale, right: b.right / scale, width: b.width / scale, height: b.height / scale };
+  };
   const cols = sel => getComputedStyle(document.querySelector(sel)).gridTemplateColumns.split(' ').length;
   return {
     lcdBelowBrand: box('.lcdwrap').top >= box('.brand').bottom,
     modelAlign: getComputedStyle(document.querySelector('.model')).textAlign,
-    paneHeight: box('#pane-perform').height,
+    paneHeight: Math.round(box('#pane-perform').height),
     performCols: cols('#pane-perform'),
     figWidth: Math.round(box('#fig').width),
     performInner: Math.round(document.getElementById('pane-perform').clientWidth - 24),
@@ -22,7 +28,7 @@ const measure = page => page.evaluate(() => {
     screwShown: getComputedStyle(document.querySelector('.screw')).display !== 'none',
     lcdFont: getComputedStyle(document.querySelector('.lcd')).fontSize,
     kbHeight: box('#kb').height,
-    stepperPushed: box('#next').right > box('#slots').right + 200,
+    stepperPushed: box('#next').right > box('.panel').right - 40,
   };
 });
 
@@ -90,5 +96,50 @@ test('the page loads its fonts from itself and asks the network for nothing', as
   assert.deepEqual(fonts, ['Archivo 400', 'Archivo 600', 'Archivo 800', 'Michroma 400', 'VT323 400']);
   const requests = browser.requests.slice(before).filter(url => url !== pageUrl);
   assert.deepEqual(requests.filter(url => !url.startsWith('data:')), []);
+  await page.close();
+});
+
+const fit = page => page.evaluate(() => {
+  const root = document.documentElement;
+  const panel = document.querySelector('.panel').getBoundingClientRect();
+  const kb = document.getElementById('kb').getBoundingClientRect();
+  return {
+    scrollW: root.scrollWidth, scrollH: root.scrollHeight,
+    panel: [Math.round(panel.left), Math.round(panel.top), Math.round(panel.width), Math.round(panel.height)],
+    kbGap: Math.round(panel.bottom - kb.bottom),
+  };
+});
+
+test('in the editor the whole panel scales to the window and keeps its proportions', async () => {
+  for (const [width, height, panel] of [
+    [1280, 800, [28, 0, 1224, 800]],
+    [980, 640, [21, 14, 937, 613]],
+    [2200, 1400, [48, 13, 2200 - 96, 1375]],
+    [1600, 1400, [35, 200, 1530, 1000]],
+  ]) {
+    const page = await openPage(browser, { plugin: true, width, height });
+    const got = await fit(page);
+    assert.deepEqual([got.scrollW, got.scrollH], [width, height], `${width}x${height}: no scrolling`);
+    assert.deepEqual(got.panel, panel, `${width}x${height}`);
+    assert.ok(got.kbGap <= Math.ceil(16 * panel[3] / 800), `${width}x${height}: only the panel's own padding under the keyboard`);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  }
+});
+
+test('a plain browser window at 1280 x 800 needs no scrolling; the size setting is remembered', async () => {
+  const page = await openPage(browser, { width: 1280, height: 800 });
+  const plain = await fit(page);
+  assert.deepEqual([plain.scrollW, plain.scrollH], [1280, 800]);
+  await page.click('[data-tab="sys"]');
+  await page.selectOption('#zoom', '150');
+  const big = await fit(page);
+  assert.ok(big.scrollH > 1100 && big.panel[2] > 1800, 'the panel at 150 % scrolls');
+  await page.reload();
+  assert.equal(await page.inputValue('#zoom'), '150');
+  await page.selectOption('#zoom', 'fit');
+  await page.setViewportSize({ width: 900, height: 700 });
+  assert.equal(await page.evaluate(() => document.documentElement.classList.contains('scaled')), false,
+    'a narrow browser window keeps the reflowing layout');
   await page.close();
 });

@@ -64,14 +64,21 @@ test('pointer notes: velocity by height, glissando key by key, one note per fing
   await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
   assert.deepEqual(notes(await sent(page)), [[48, 'on'], [55, 'on'], [55, 'off'], [48, 'off']]);
 
-  // below 600 px one octave and the top C; a held key stays lit through the rebuild
-  await page.keyboard.down('KeyJ');
-  await page.setViewportSize({ width: 620, height: 800 });
-  await page.waitForFunction(() => document.querySelectorAll('#kb .wkey').length === 8);
-  assert.deepEqual(await litKeys(page), [59]);
-  await page.keyboard.up('KeyJ');
+  // the editor scales its panel: a small window keeps both octaves
+  await page.setViewportSize({ width: 980, height: 640 });
+  assert.equal(await page.locator('#kb .wkey').count(), 15);
   assert.deepEqual(page.errors, []);
   await page.close();
+
+  // a narrow browser keyboard has one octave and the top C; a held key stays lit through the rebuild
+  const plain = await openPage(browser, { width: 1000, height: 800 });
+  await plain.keyboard.down('KeyJ');
+  await plain.setViewportSize({ width: 620, height: 800 });
+  await plain.waitForFunction(() => document.querySelectorAll('#kb .wkey').length === 8);
+  assert.deepEqual(await litKeys(plain), [59]);
+  await plain.keyboard.up('KeyJ');
+  assert.deepEqual(plain.errors, []);
+  await plain.close();
 });
 
 test('computer keys play by physical key; key-up releases the note it started, whatever the octave', async () => {
@@ -150,7 +157,7 @@ test('the Demo rolls the patch\'s chords in, follows patch changes, and Panic st
   const page = await openPage(browser, { plugin: true });
   await page.clock.install({ time: 0 });
   await page.reload();
-  await page.clock.pauseAt(1000);
+  await page.clock.pauseAt(30000); // well after the page has loaded, even on a busy machine
   await ready(page, { program: 0 }); // phrase 3, 7 s chords
   await page.click('#demo');
   assert.equal(await page.getAttribute('#demo', 'aria-pressed'), 'true');

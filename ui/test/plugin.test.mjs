@@ -42,7 +42,7 @@ test('the page announces itself, ignores loads before the first state, then show
   assert.equal(await page.isEnabled('#restore'), true);
 
   await page.click('[data-tab="filt"]');
-  assert.equal(await page.locator('[data-id="fType"] [aria-pressed=true]').getAttribute('aria-label'), 'High-pass 24 dB');
+  assert.equal(await page.locator('[data-id="fType"] [aria-pressed=true]').getAttribute('aria-label'), 'HP 24: High-pass 24 dB');
   assert.equal(await page.locator('#pane-filt [data-id="cutoff"] .kvalue').innerText(), '3.0 kHz');
   await page.click('[data-tab="grain"]');
   assert.equal(await page.locator('[data-id="gSrc"] [aria-pressed=true]').getAttribute('aria-label'), 'SATB choir');
@@ -100,7 +100,7 @@ test('a knob drag sends one gesture around raw values that follow the pointer', 
   await page.close();
 });
 
-test('wheel, arrow keys and double click change the value and report it', async () => {
+test('wheel, arrow keys and Alt-click change the value and report it', async () => {
   const page = await openPage(browser, { plugin: true });
   await fullState(page, { values: { rMix: 0.5 } });
   await page.click('[data-tab="fx"]');
@@ -117,7 +117,7 @@ test('wheel, arrow keys and double click change the value and report it', async 
   values.forEach((v, i) => assert.ok(Math.abs(v - expected[i]) < 1e-9, `${v} vs ${expected[i]}`));
   assert.ok(await page.evaluate(() => scrollY === 0), 'the wheel does not scroll the page');
 
-  await knob.dblclick();
+  await knob.click({ modifiers: ['Alt'] });
   assert.deepEqual(params(await sent(page)).at(-1), { event: 'nvl', type: 'param', id: 'rMix', value: 0.5 });
   assert.deepEqual((await lcd(page)).slice(1), ['REVERB MIX', '50 %']);
 
@@ -151,7 +151,7 @@ test('switches send the option index; the LCD names parameters, vowels and optio
   assert.deepEqual((await lcd(page)).slice(1), ['SIGNATURE', '8 VOICES']);
   await fire(page, 'nvlScope', { s: '', g: '', n: '', voices: 5, gps: 0 });
   assert.equal((await lcd(page))[2], '5 VOICES');
-  assert.deepEqual(await sent(page), []);
+  assert.deepEqual(params(await sent(page)), []);
   await page.close();
 });
 
@@ -205,10 +205,17 @@ test('write sends the trimmed, cut name and restore the loaded index; the state 
   await page.fill('#pname', '');
   await page.evaluate(() => { document.getElementById('pname').value = '  A name far longer than twenty  '; });
   await page.click('#write2');
+  assert.equal(await text(page, 'dialog .ask-text'), 'Replace B6·P08 “Program 57” with the current sound?');
+  assert.deepEqual(await sent(page), [], 'nothing is written before the answer');
+  await page.click('#askOk');
   assert.deepEqual(await sent(page), [{ event: 'nvl', type: 'writeProgram', index: 57, name: 'A name far longer th' }]);
   assert.deepEqual((await lcd(page)).slice(1), ['WRITTEN', 'B6·P08']);
   await page.fill('#pname', '   ');
   await page.click('#save');
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await sent(page), [], 'Escape cancels');
+  await page.click('#save');
+  await page.click('#askOk');
   assert.deepEqual(await sent(page), [{ event: 'nvl', type: 'writeProgram', index: 57, name: '' }]);
 
   await fullState(page, { program: 57, names: { 57: 'A name far longer th' }, user: [57] });

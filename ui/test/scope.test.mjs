@@ -109,7 +109,7 @@ test('the backing store follows the pixel ratio up to twice the CSS size', async
   await page.close();
 });
 
-test('in a plain browser the scope breathes an idle circle and the controls work without an engine', async () => {
+test('in a plain browser the scope breathes an idle circle until the controls start the page\'s engine', async () => {
   const page = await openPage(browser);
   await frames(page, 3);
   const { R, out } = await pixels(page, 40);
@@ -123,8 +123,8 @@ test('in a plain browser the scope breathes an idle circle and the controls work
   await page.click('#panic');
   await page.dblclick('#joy');
   assert.equal(await page.locator('#hint').getAttribute('class'), 'gone');
-  assert.equal(await text(page, '#stats'), 'Voices 0/8 · Grains 0 /s · L/R correlation —');
-  assert.equal(await text(page, '#midi'), 'MIDI: waiting');
+  await page.waitForFunction(() => /^Voices 0\/8 · Grains \d+ \/s · L\/R correlation/.test(document.getElementById('stats').textContent));
+  await page.waitForFunction(() => document.getElementById('midi').textContent !== 'MIDI: waiting');
   assert.deepEqual(page.errors, []);
   await page.close();
 });
@@ -174,6 +174,32 @@ test('frame times with 700 live particles and the recorded chord feed (benchmark
   console.log(`# scope benchmark ${JSON.stringify(figures)}`);
   assert.equal(figures.particles, 700, `${figures.particles} live particles`);
   assert.ok(figures.frames > 0);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('the scope\'s frame loop stops while its pane is hidden and runs again when shown', async () => {
+  const page = await openPage(browser, { plugin: true });
+  await page.evaluate(() => {
+    window.__draws = 0;
+    const request = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = fn => { window.__draws++; return request(fn); };
+  });
+  await fullState(page);
+  const feedFor = ms => page.evaluate(([s, ms]) => new Promise(done => {
+    const timer = setInterval(() => window.__fire('nvlScope', { s, g: '', n: '', voices: 1, gps: 0 }), 50);
+    setTimeout(() => { clearInterval(timer); done(); }, ms);
+  }), [points(1, 1), ms]);
+  const draws = () => page.evaluate(() => window.__draws);
+
+  await page.click('[data-tab="osc"]');
+  await frames(page, 3);
+  const before = await draws();
+  await feedFor(400);
+  assert.equal(await draws(), before, 'no frames behind the Osc pane');
+  await page.click('[data-tab="perform"]');
+  await feedFor(400);
+  assert.ok(await draws() > before + 10, 'frames again on the Perform pane');
   assert.deepEqual(page.errors, []);
   await page.close();
 });

@@ -39,6 +39,7 @@ test('write keeps a user patch in local storage across reloads; restore brings t
   await page.click('[data-tab="sys"]');
   await page.fill('#pname', '   ');
   await page.click('#save');
+  await page.click('#askOk');
   assert.deepEqual((await lcd(page)).slice(1), ['WRITTEN', 'B3·P07']);
   assert.equal(await text(page, '#msg'), 'Written to bank 3, patch 7.');
   const stored = (await slots(page))['2-6'];
@@ -50,6 +51,7 @@ test('write keeps a user patch in local storage across reloads; restore brings t
 
   await page.fill('#pname', 'Twenty-five characters!!!');
   await page.click('#write2');
+  await page.click('#askOk');
   assert.equal((await slots(page))['2-6'].n, 'Twenty-five characte');
 
   await page.reload();
@@ -82,6 +84,7 @@ test('a write that cannot be stored says so, and stored patch names stay text', 
 
   await page.evaluate(() => { Storage.prototype.setItem = () => { throw new Error('full'); }; });
   await page.click('#save');
+  await page.click('#askOk');
   assert.equal(await text(page, '#msg'), 'Written for this session only: copy the JSON to keep it.');
   assert.equal(await page.locator('#slots button >> nth=1').getAttribute('title'), evil.slice(0, 20));
   await page.close();

@@ -30,16 +30,33 @@ function fontFaces() {
   }).join('\n');
 }
 
+const bundleOptions = {
+  bundle: true,
+  format: 'iife',
+  target: 'es2020',
+  charset: 'utf8',
+  legalComments: 'none',
+  write: false,
+};
+
+// `import text from 'worker-text:./file.js'` gives that module bundled on its own, as
+// text, so the page can start a worker from it without fetching anything.
+const workerText = {
+  name: 'worker-text',
+  setup(build) {
+    build.onResolve({ filter: /^worker-text:/ }, args => ({
+      path: join(args.resolveDir, args.path.slice('worker-text:'.length)),
+      namespace: 'worker-text',
+    }));
+    build.onLoad({ filter: /.*/, namespace: 'worker-text' }, async args => {
+      const result = await esbuild.build({ ...bundleOptions, entryPoints: [args.path] });
+      return { contents: `export default ${JSON.stringify(result.outputFiles[0].text)};`, loader: 'js' };
+    });
+  },
+};
+
 async function bundleScript() {
-  const result = await esbuild.build({
-    entryPoints: [join(src, 'main.js')],
-    bundle: true,
-    format: 'iife',
-    target: 'es2020',
-    charset: 'utf8',
-    legalComments: 'none',
-    write: false,
-  });
+  const result = await esbuild.build({ ...bundleOptions, entryPoints: [join(src, 'main.js')], plugins: [workerText] });
   // An inline script ends at the first closing script tag, wherever it appears.
   return result.outputFiles[0].text.replace(/<\/script/gi, '<\\/script');
 }

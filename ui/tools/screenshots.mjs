@@ -117,11 +117,39 @@ async function chordShot(context) {
   await page.close();
 }
 
+// The editor's window at its smallest, its design size and its largest: the panel scales as a
+// whole. The processor's full state gives the factory names.
+const EDITOR_SIZES = [[980, 640], [1280, 800], [2200, 1400]];
+async function editorShots(context) {
+  const names = FACTORY.map(r => r.n);
+  for (const [width, height] of EDITOR_SIZES) {
+    for (const tab of width === 1280 ? ['perform', 'filt'] : ['perform']) {
+      const page = await context.newPage();
+      await page.addInitScript(REPLAY_BRIDGE);
+      await page.setViewportSize({ width, height });
+      await page.goto(pathToFileURL(pageOut).href);
+      await page.evaluate(names => {
+        window.__fire('nvlState', { program: 0 });
+        for (let offset = 0; offset < 100; offset += 10) {
+          window.__fire('nvlNames', { offset, names: names.slice(offset, offset + 10), user: names.slice(offset, offset + 10).map(() => false) });
+        }
+      }, names);
+      await page.click(`[data-tab="${tab}"]`);
+      await page.evaluate(() => document.fonts.ready);
+      const name = `${width}x${height}-${tab}-scaled-editor.png`;
+      await page.screenshot({ path: join(outDir, name) });
+      console.log(`docs/screenshots/${name}`);
+      await page.close();
+    }
+  }
+}
+
 mkdirSync(outDir, { recursive: true });
 const browser = await launch();
 const only = process.argv[2]; // "chord" makes just the replayed-feed picture
 try {
   await chordShot(browser.context);
+  if (only !== 'chord') await editorShots(browser.context);
   const plain = await browser.context.newPage();
   const inEditor = await browser.context.newPage();
   await inEditor.addInitScript(SILENT_BRIDGE);

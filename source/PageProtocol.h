@@ -1,0 +1,30 @@
+#pragma once
+
+// The names of the page protocol, in one place. ui/src/protocol.js holds the same list for
+// the page; ui/test/protocol.test.mjs keeps the two equal.
+
+namespace nvl::protocol
+{
+inline constexpr const char* channel = "nvl";
+
+namespace cmd
+{
+    inline constexpr const char* ready = "ready";
+    inline constexpr const char* param = "param";
+    inline constexpr const char* gesture = "gesture";
+    inline constexpr const char* note = "note";
+    inline constexpr const char* hold = "hold";
+    inline constexpr const char* panic = "panic";
+    inline constexpr const char* loadProgram = "loadProgram";
+    inline constexpr const char* writeProgram = "writeProgram";
+    inline constexpr const char* restoreProgram = "restoreProgram";
+} // namespace cmd
+
+namespace evt
+{
+    inline constexpr const char* params = "nvlParams";
+    inline constexpr const char* state = "nvlState";
+    inline constexpr const char* names = "nvlNames";
+    inline constexpr const char* scope = "nvlScope";
+} // namespace evt
+} // namespace nvl::protocol

@@ -1,0 +1,228 @@
+// The page's own instrument for an ordinary browser: Web Audio nodes driven by the
+// same controls as the plug-in, with Web MIDI input. Nothing runs until the first
+// note, demo start or panic, because browsers only let audio start from a gesture.
+import { P, byId } from '../params.js';
+import { fromNorm, toNative } from '../format.js';
+import { S, joystick, setP } from '../store.js';
+import { lcdIdleSoft, lcdShow, lcdState } from '../lcd.js';
+import { perform } from '../perform.js';
+import { joyMix } from '../perfmath.js';
+import { Random } from './gen/random.js';
+import { Graph, kScopeFrame } from './graph.js';
+import { Voice } from './voice.js';
+import { kLookAhead, kSchedulerMs, scheduleGrains } from './grains.js';
+import { SourceBank } from './sources.js';
+import { startMidi } from './midi.js';
+
+export const MAXV = 8;
+const kEngineSeed = 2024;
+const kStatsMs = 500;
+const kScopePoints = 160; // as many as the plug-in's feed, spread over the analysers' frames
+const kSilent = 1e-4;
+// A context left running renders its effects and modulators forever: after this long
+// without sound it is suspended, and the next note resumes it.
+const kSuspendMs = 10000;
+
+// Parameters a sounding voice follows; every other voice parameter waits for the next note.
+const LIVE = new Set(['cutoff', 'reso', 'keytrack', 'fType', 'oscALvl', 'oscBLvl', 'ringAmt', 'noise', 'spread', 'drift', 'panMove', 'ringRatio']);
+const GLOBAL = new Set(['gMix', 'gTone', 'chorus', 'rMix', 'rSize', 'dMix', 'dTime', 'dFb', 'width', 'volume', 'vibRate', 'vibDepth', 'lfoRate', 'lfoDepth', 'ringSweep']);
+
+const nativeOf = id => toNative(byId[id], S[id]);
+
+export class BrowserEngine {
+  constructor(doc, nav = globalThis.navigator) {
+    this.doc = doc;
+    this.nav = nav;
+    this.ctx = null;
+    this.failed = false;
+    this.voices = [];
+    this.noteVoice = new Map();
+    this.rng = new Random(kEngineSeed);
+    this.p = Object.fromEntries(P.map(p => [p.id, nativeOf(p.id)]));
+    this.grainCount = 0;
+    this.grainsBySource = {};
+    this.lastStats = 0;
+    this.scopeFrames = [0, 1].map(() => [new Float32Array(kScopePoints), new Float32Array(kScopePoints)]);
+    this.scopeFlip = 0;
+    this.raw = new Float32Array(kScopeFrame);
+    this.audible = false;
+    this.lastSound = 0;
+    this.firstSound = null; // context time of the first note, for the benchmark
+  }
+
+  // Creates the audio context and everything on it; false when there is no Web Audio.
+  ensure() {
+    if (this.ctx) {
+      if (this.ctx.state === 'suspended') this.ctx.resume();
+      return true;
+    }
+    // Every note tried without audio says so again; the page goes on as an editor.
+    const AC = globalThis.AudioContext ?? globalThis.webkitAudioContext;
+    try {
+      if (!this.failed && AC) this.ctx = new AC({ latencyHint: 'interactive' });
+    } catch {
+      this.ctx = null;
+    }
+    if (!this.ctx) {
+      this.failed = true;
+      lcdShow('No Web Audio', '');
+      return false;
+    }
+    if (this.nav?.audioSession) this.nav.audioSession.type = 'playback';
+    const { ctx } = this;
+    this.graph = new Graph(ctx, this.rng);
+    this.sources = new SourceBank(ctx);
+    this.env = { ctx, graph: this.graph, rng: this.rng, sources: this.sources, onGrain: g => this.grainStarted(g) };
+    this.graph.apply(this.p);
+    this.sources.startTiered();
+    this.sources.want(Math.round(this.p.gSrc));
+    ctx.resume();
+    this.timer = setInterval(() => this.tick(), kSchedulerMs);
+    startMidi(this.nav, { label: text => this.midiLabel(text), handle: msg => this.midi(msg) });
+    this.setJoystick({ x: joystick.x, y: joystick.y, ...joyMix(joystick.x, joystick.y) });
+    const { scope } = perform;
+    scope.clock = () => ctx.currentTime;
+    scope.live = true;
+    scope.model.onChange?.();
+    return true;
+  }
+
+  start() {
+    this.ensure();
+  }
+
+  noteOn(note, velocity) {
+    if (!this.ensure()) return;
+    const old = this.noteVoice.get(note);
+    if (old) {
+      old.release(this.p);
+      this.noteVoice.delete(note);
+    }
+    const counted = this.voices.filter(v => !v.stolen && !v.finished);
+    if (counted.length >= MAXV) {
+      const victim = counted.find(v => v.released) ?? counted[0];
+      for (const [n, v] of this.noteVoice) if (v === victim) this.noteVoice.delete(n);
+      victim.kill();
+    }
+    const voice = new Voice(this.env, note, velocity, this.p);
+    voice.onRemoved = v => {
+      this.voices = this.voices.filter(x => x !== v);
+    };
+    this.voices.push(voice);
+    this.noteVoice.set(note, voice);
+    this.firstSound ??= voice.startTime;
+    this.wakeScope();
+  }
+
+  noteOff(note) {
+    const voice = this.noteVoice.get(note);
+    if (!voice) return;
+    voice.release(this.p);
+    this.noteVoice.delete(note);
+  }
+
+  panic() {
+    if (!this.ensure()) return;
+    for (const v of this.voices) if (!v.finished) v.kill();
+    this.noteVoice.clear();
+  }
+
+  setParam(id, value) {
+    if (!(id in this.p)) return;
+    this.p[id] = toNative(byId[id], value);
+    if (!this.ctx) return;
+    if (GLOBAL.has(id)) this.graph.apply(this.p);
+    if (LIVE.has(id)) for (const v of this.voices) if (!v.finished) v.update(this.p);
+    if (id === 'gSrc') this.sources.want(Math.round(this.p.gSrc));
+  }
+
+  setJoystick(j) {
+    this.joy = j;
+    this.graph?.setJoystick(j);
+  }
+
+  tick() {
+    const until = this.ctx.currentTime + kLookAhead;
+    for (const v of this.voices) if (!v.finished) scheduleGrains(this.env, v, this.p, until);
+    this.feedScope();
+    const ms = performance.now();
+    if (!this.audible && this.ctx.state === 'running' && ms - this.lastSound > kSuspendMs) this.ctx.suspend();
+    if (ms - this.lastStats >= kStatsMs) {
+      const { model } = perform.scope;
+      model.voices = this.voices.filter(v => !v.released && !v.finished).length;
+      model.gps = 2 * this.grainCount;
+      this.grainCount = 0;
+      this.lastStats = ms;
+      if (lcdState.voices !== model.voices) {
+        lcdState.voices = model.voices;
+        lcdIdleSoft();
+      }
+    }
+  }
+
+  grainStarted(g) {
+    this.grainCount++;
+    const src = Math.round(this.p.gSrc);
+    this.grainsBySource[src] = (this.grainsBySource[src] ?? 0) + 1;
+    perform.scope.model.addParticle(g);
+  }
+
+  wakeScope() {
+    this.audible = true;
+    this.lastSound = performance.now();
+  }
+
+  // New points while anything sounds; once silent the picture stands and the scope sleeps.
+  feedScope() {
+    if (!this.audible) return;
+    const frame = this.scopeFrames[this.scopeFlip];
+    this.scopeFlip ^= 1;
+    let peak = 0;
+    for (let ch = 0; ch < 2; ch++) {
+      this.graph.analysers[ch].getFloatTimeDomainData(this.raw);
+      const out = frame[ch];
+      for (let i = 0; i < kScopePoints; i++) {
+        const v = this.raw[Math.floor(i * kScopeFrame / kScopePoints)];
+        out[i] = v;
+        peak = Math.max(peak, Math.abs(v));
+      }
+    }
+    const { model } = perform.scope;
+    [model.l, model.r] = frame;
+    model.onChange?.();
+    if (peak >= kSilent || this.voices.some(v => !v.finished)) this.lastSound = performance.now();
+    else this.audible = false;
+  }
+
+  midiLabel(text) {
+    for (const id of ['midi', 'midi2']) {
+      const node = this.doc.getElementById(id);
+      if (node) node.textContent = text;
+    }
+  }
+
+  midi(msg) {
+    switch (msg.type) {
+      case 'noteOn': perform.noteOn(msg.note, msg.velocity); break;
+      case 'noteOff': perform.noteOff(msg.note); break;
+      case 'pedal': perform.setPedal(msg.down); break;
+      case 'param': setP(msg.id, fromNorm(byId[msg.id], msg.position)); break;
+      default: break;
+    }
+  }
+
+  // For the tests and the benchmark.
+  stats() {
+    return {
+      state: this.ctx?.state ?? 'none',
+      sampleRate: this.ctx?.sampleRate ?? 0,
+      voices: this.voices.filter(v => !v.finished).length,
+      sounding: this.voices.filter(v => !v.released && !v.finished).map(v => v.note),
+      stolen: this.voices.filter(v => v.stolen && !v.finished).map(v => v.note),
+      sourceBytes: this.sources?.bytes() ?? 0,
+      sources: Object.fromEntries([...(this.sources?.sources ?? new Map())].map(([i, s]) => [i, s.bufs.map(b => b.f0)])),
+      grains: { ...this.grainsBySource },
+      firstSound: this.firstSound,
+    };
+  }
+}

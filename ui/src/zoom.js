@@ -1,0 +1,74 @@
+// The panel is drawn at its design size and scaled to the window as a whole, so a larger
+// editor window shows larger controls instead of empty space. A size setting (Fit, or 75 %
+// to 200 %) is kept in the page's storage. In an ordinary browser narrower than the wide
+// layout, Fit keeps the reflowing layouts for small screens.
+import { pluginMode } from './bridge.js';
+import { readText, write } from './storage.js';
+
+const ZOOM_KEY = 'nvl-zoom';
+const kNarrowPx = 1100;
+export const ZOOMS = ['fit', '75', '90', '100', '110', '125', '150', '175', '200'];
+
+let zoom = 'fit';
+let scale = 1;
+const views = [];
+
+export const panelScale = () => scale;
+export const getZoom = () => zoom;
+export function onScale(view) {
+  views.push(view);
+}
+
+function layout(doc) {
+  const root = doc.documentElement;
+  const page = doc.querySelector('.page');
+  const w = innerWidth;
+  const h = innerHeight;
+  const scaled = pluginMode || zoom !== 'fit' || w > kNarrowPx;
+  root.classList.toggle('scaled', scaled);
+  root.classList.toggle('fit', zoom === 'fit');
+  if (!scaled) {
+    scale = 1;
+    page.style.transform = page.style.left = page.style.top = '';
+    doc.body.style.width = doc.body.style.height = '';
+  } else {
+    const designW = page.offsetWidth;
+    const designH = page.offsetHeight;
+    scale = zoom === 'fit' ? Math.min(w / designW, h / designH) : Number(zoom) / 100;
+    const sw = designW * scale;
+    const sh = designH * scale;
+    page.style.transform = `scale(${scale})`;
+    page.style.left = `${Math.max(0, (w - sw) / 2)}px`;
+    page.style.top = `${Math.max(0, (h - sh) / 2)}px`;
+    // The body takes the scaled size, so a panel larger than the window scrolls.
+    doc.body.style.width = `${Math.max(w, sw)}px`;
+    doc.body.style.height = `${Math.max(h, sh)}px`;
+  }
+  for (const view of views) view(scale);
+}
+
+export function setZoom(doc, value) {
+  zoom = ZOOMS.includes(value) ? value : 'fit';
+  write(ZOOM_KEY, zoom);
+  layout(doc);
+}
+
+export function initZoom(doc) {
+  const stored = readText(ZOOM_KEY);
+  zoom = ZOOMS.includes(stored) ? stored : 'fit';
+  layout(doc);
+  addEventListener('resize', () => layout(doc));
+  // Fonts arriving late change the panel's height.
+  doc.fonts?.ready?.then(() => layout(doc));
+  const select = doc.getElementById('zoom');
+  if (select) {
+    for (const z of ZOOMS) {
+      const opt = doc.createElement('option');
+      opt.value = z;
+      opt.textContent = z === 'fit' ? 'Fit the window' : `${z} %`;
+      select.append(opt);
+    }
+    select.value = zoom;
+    select.addEventListener('change', () => setZoom(doc, select.value));
+  }
+}

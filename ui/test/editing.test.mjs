@@ -1,0 +1,269 @@
+// Editing as a musician expects it: undo and redo, the edited mark, A/B, typed values,
+// knob keys, host gestures around every kind of move, tooltips and keyboard reach.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { P } from '../src/generated/params.js';
+import { openBrowser, openPage, sent, fullState, lcd, text } from './browser.mjs';
+
+let browser;
+before(async () => { browser = await openBrowser(); });
+after(async () => { await browser?.close(); });
+
+const params = events => events.filter(e => e.type === 'param').map(e => [e.id, e.value]);
+const shape = events => events.map(e => (e.type === 'gesture' ? `${e.on ? 'begin' : 'end'} ${e.id}` : `${e.id}=${e.value}`));
+const near = (a, b) => Math.abs(a - b) < 1e-6;
+const title = async page => (await lcd(page))[0];
+// Lets a burst of wheel or key moves end.
+const pause = page => page.waitForTimeout(700);
+
+async function readyPage(options = {}) {
+  const page = await openPage(browser, { plugin: true });
+  await fullState(page, { names: { 0: 'Fantasia 87' }, ...options });
+  await sent(page);
+  return page;
+}
+
+test('before the first full state the title is the patch code alone', async () => {
+  const page = await openPage(browser, { plugin: true });
+  assert.equal(await title(page), 'B1·P01');
+  await fullState(page, { names: { 0: 'Renamed' } });
+  assert.equal(await title(page), 'B1·P01 RENAMED');
+  await page.close();
+});
+
+test('each drag, burst, switch and Mutate is one undo step; undo and redo go back through gestures', async () => {
+  const page = await readyPage({ values: { rMix: 0.5, reso: 2 } });
+  await page.click('[data-tab="fx"]');
+  const knob = page.locator('#pane-fx [data-id="rMix"]');
+  assert.equal(await page.isDisabled('#undo'), true);
+
+  // a burst of wheel turns: one gesture around its moves, one step
+  await knob.hover();
+  for (let i = 0; i < 3; i++) await page.mouse.wheel(0, -100);
+  await pause(page);
+  assert.deepEqual(shape(await sent(page)), ['begin rMix', 'rMix=0.52', 'rMix=0.54', 'rMix=0.56', 'end rMix']);
+  assert.equal(await title(page), 'B1·P01* FANTASIA 87', 'the edited mark');
+
+  // a drag: one more step
+  const box = await knob.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width / 2, box.y - 30, { steps: 3 });
+  await page.mouse.up();
+  const dragged = params(await sent(page)).at(-1)[1];
+  assert.ok(dragged > 0.7);
+
+  await page.keyboard.press('Control+z');
+  assert.deepEqual(shape(await sent(page)), ['begin rMix', 'rMix=0.56', 'end rMix']);
+  await page.click('#undo');
+  assert.deepEqual(shape(await sent(page)), ['begin rMix', 'rMix=0.5', 'end rMix']);
+  assert.equal(await title(page), 'B1·P01 FANTASIA 87', 'back to the stored patch: no mark');
+  assert.equal(await page.isDisabled('#undo'), true);
+  await page.keyboard.press('Control+Shift+z');
+  assert.deepEqual(params(await sent(page)), [['rMix', 0.56]]);
+  await page.keyboard.press('Control+y');
+  assert.ok(near(params(await sent(page))[0][1], dragged));
+  assert.equal(await page.isDisabled('#redo'), true);
+
+  // Mutate is one step, undone in one go
+  await page.click('#mutate');
+  const mutated = params(await sent(page));
+  await page.click('#undo');
+  const back = Object.fromEntries(params(await sent(page)));
+  assert.ok(Object.keys(back).length > mutated.length - 5 && Object.keys(back).every(id => mutated.some(([m]) => m === id)));
+  assert.ok(near(back.rMix, dragged) && back.reso === 2);
+
+  // a new edit after an undo drops the redo steps
+  await page.click('[data-tab="filt"]');
+  await page.click('[data-id="fType"] [data-value="bandpass"]');
+  assert.equal(await page.isDisabled('#redo'), true);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('the history keeps at least a hundred steps, and a typing field keeps its own undo', async () => {
+  const page = await readyPage();
+  await page.click('[data-tab="filt"]');
+  await page.evaluate(() => {
+    const options = [...document.querySelectorAll('[data-id="fType"] .swopt')];
+    for (let i = 1; i <= 150; i++) options[i % 3].click();
+  });
+  await sent(page);
+  await page.evaluate(() => { for (let i = 0; i < 149; i++) document.getElementById('undo').click(); });
+  const values = params(await sent(page)).map(([, v]) => v);
+  assert.ok(values.length >= 100);
+  assert.equal(await page.locator('[data-id="fType"] [aria-pressed=true]').getAttribute('data-value'), ['lowpass', 'bandpass', 'highpass'][values.at(-1)]);
+
+  await page.click('[data-tab="sys"]');
+  await page.fill('#pname', 'abc');
+  await page.keyboard.press('Control+z');
+  assert.deepEqual(params(await sent(page)), [], 'Ctrl+Z in a text field is the field\'s');
+  await page.close();
+});
+
+test('a patch load is undoable: the old values go back, the new program stays and shows the mark', async () => {
+  const page = await readyPage({ values: { cutoff: 1800 } });
+  await page.click('#slots button >> nth=3');
+  assert.deepEqual(await sent(page), [{ event: 'nvl', type: 'loadProgram', index: 3 }]);
+  await fullState(page, { program: 3, values: { cutoff: 500 }, names: { 3: 'Dark' } });
+  assert.equal(await title(page), 'B1·P04 DARK');
+  await page.keyboard.press('Control+z');
+  assert.deepEqual(params(await sent(page)), [['cutoff', 1800]]);
+  assert.equal(await title(page), 'B1·P04* DARK');
+  await page.close();
+});
+
+test('A/B switches between the stored sound and the tweak, each switch an undo step', async () => {
+  const page = await readyPage({ values: { cutoff: 1000 } });
+  const knob = page.locator('#pane-perform [data-id="cutoff"]');
+  await knob.focus();
+  await page.keyboard.press('PageUp');
+  await pause(page);
+  const tweak = params(await sent(page))[0][1];
+  await page.click('#ab');
+  assert.equal(await page.getAttribute('#ab', 'aria-pressed'), 'true');
+  assert.deepEqual(params(await sent(page)), [['cutoff', 1000]]);
+  await page.click('#ab');
+  assert.ok(near(params(await sent(page))[0][1], tweak));
+  assert.equal(await page.getAttribute('#ab', 'aria-pressed'), 'false');
+  await page.click('#undo');
+  assert.deepEqual(params(await sent(page)), [['cutoff', 1000]]);
+  await page.close();
+});
+
+test('keys on a focused knob: fine, page, ends, at least a step; Enter or double-click types a value', async () => {
+  const page = await readyPage({ values: { keytrack: 0.5 } });
+  await page.click('[data-tab="filt"]');
+  const knob = page.locator('[data-id="keytrack"]');
+  await knob.focus();
+  for (const key of ['Shift+ArrowUp', 'PageUp', 'PageDown', 'ArrowDown', 'End', 'Home']) await page.keyboard.press(key);
+  await pause(page);
+  const events = await sent(page);
+  assert.deepEqual(params(events).map(([, v]) => Math.round(v * 1000) / 1000), [0.502, 0.602, 0.502, 0.482, 1, 0]);
+  assert.deepEqual(shape(events).filter(s => !s.includes('=')), ['begin keytrack', 'end keytrack'], 'one gesture for the burst');
+
+  await page.click('[data-tab="osc"]');
+  await page.locator('[data-id="unison"]').focus();
+  await page.keyboard.press('Shift+ArrowDown');
+  await pause(page);
+  assert.deepEqual(params(await sent(page)), [['unison', 2]], 'a stepped knob moves a whole step');
+
+  await page.click('[data-tab="filt"]');
+  await knob.focus();
+  await page.keyboard.press('Enter');
+  const field = page.locator('[data-id="keytrack"] .kentry');
+  assert.equal(await field.inputValue(), '0 %');
+  await field.fill('30 %');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(shape(await sent(page)), ['begin keytrack', 'keytrack=0.3', 'end keytrack']);
+  assert.equal(await field.count(), 0);
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.id), 'keytrack', 'focus returns to the knob');
+
+  const cutoff = page.locator('#pane-filt [data-id="cutoff"]');
+  await cutoff.dblclick();
+  await page.locator('[data-id="cutoff"] .kentry').fill('2.5k');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(params(await sent(page)), [['cutoff', 2500]]);
+  assert.equal(await text(page, '#pane-filt [data-id="cutoff"] .kvalue'), '2.5 kHz');
+
+  await cutoff.dblclick();
+  await page.locator('[data-id="cutoff"] .kentry').fill('loud');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.getAttribute('[data-id="cutoff"] .kentry', 'aria-invalid'), 'true', 'nonsense keeps the field open');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('.kentry').count(), 0);
+  await cutoff.dblclick();
+  await page.locator('[data-id="cutoff"] .kentry').fill('99 kHz');
+  await page.keyboard.press('Escape');
+  await page.click('[data-id="fType"] [data-value="highpass"]');
+  assert.deepEqual(params(await sent(page)), [['fType', 2]], 'Escape sends nothing');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('the joystick moves inside gestures and says where it is', async () => {
+  const page = await readyPage();
+  const pad = page.locator('#joy');
+  await pad.focus();
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('ArrowUp');
+  await pause(page);
+  assert.deepEqual(shape(await sent(page)), [
+    'begin joyX', 'begin joyY', 'joyX=0.55', 'joyY=0.5', 'joyX=0.55', 'joyY=0.55', 'end joyX', 'end joyY',
+  ]);
+  assert.match(await pad.getAttribute('aria-valuetext'), /^Synth 90 % · Grains 100 % · Bright \+240 ct/);
+  await page.close();
+});
+
+test('every knob and switch has a tooltip: full name, range with units, what it does', async () => {
+  const page = await openPage(browser, { plugin: true });
+  const tips = await page.evaluate(() => Object.fromEntries(
+    [...document.querySelectorAll('.pane-sect [data-id]')].map(w => [w.dataset.id, w.title])));
+  assert.equal(Object.keys(tips).length, P.length);
+  for (const p of P) {
+    const [head, what] = tips[p.id].split('\n');
+    assert.ok(head.startsWith(`${p.label}: `), p.id);
+    assert.ok(what && what.length > 8, `${p.id} says what it does`);
+  }
+  assert.equal(tips.cutoff.split('\n')[0], 'Cutoff: 40 Hz to 18 kHz');
+  assert.equal(tips.fType.split('\n')[0], 'Filter mode: Low-pass 24 dB, Band-pass, High-pass 24 dB');
+  assert.equal(await page.getAttribute('#pane-perform [data-id="cutoff"]', 'title'), tips.cutoff);
+  await page.close();
+});
+
+test('the tabs follow the tabs pattern: arrows, Home and End move, Enter and Space select', async () => {
+  const page = await openPage(browser, { plugin: true });
+  await page.focus('#tab-perform');
+  await page.keyboard.press('ArrowRight');
+  const focused = () => page.evaluate(() => document.activeElement.id);
+  assert.equal(await focused(), 'tab-osc');
+  assert.equal(await page.getAttribute('#tab-osc', 'tabindex'), '0');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.isVisible('#pane-osc'), true);
+  await page.keyboard.press('End');
+  assert.equal(await focused(), 'tab-sys');
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await focused(), 'tab-perform', 'wraps around');
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.press(' ');
+  assert.equal(await page.isVisible('#pane-sys'), true);
+  await page.keyboard.press('Home');
+  assert.equal(await focused(), 'tab-perform');
+  await page.close();
+});
+
+test('in a plain browser undo, redo and A/B work on the page alone', async () => {
+  const page = await openPage(browser, { width: 1280, height: 800 });
+  assert.equal(await page.isDisabled('#undo'), true, 'start-up is no step');
+  const value = () => text(page, '#pane-perform [data-id="cutoff"] .kvalue');
+  const before = await value();
+  await page.locator('#pane-perform [data-id="cutoff"]').focus();
+  await page.keyboard.press('End');
+  assert.equal(await value(), '18 kHz');
+  assert.match(await title(page), /^B1·P01\* /);
+  await page.keyboard.press('Control+z');
+  assert.equal(await value(), before);
+  await page.click('#slots button >> nth=1');
+  assert.match(await title(page), /^B1·P02 /);
+  await page.click('#undo');
+  assert.equal(await value(), before);
+  assert.match(await title(page), /^B1·P02\* /);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('the scope feed rewrites the LCD only when its text changes', async () => {
+  const page = await readyPage();
+  await page.evaluate(() => {
+    window.__lcdWrites = 0;
+    new MutationObserver(list => { window.__lcdWrites += list.length; })
+      .observe(document.querySelector('.lcd'), { childList: true, subtree: true, characterData: true });
+  });
+  const feed = voices => page.evaluate(v => { for (let i = 0; i < 10; i++) window.__fire('nvlScope', { s: '', g: '', n: '', voices: v, gps: 0 }); }, voices);
+  await feed(0);
+  assert.equal(await page.evaluate(() => window.__lcdWrites), 0);
+  await feed(3);
+  assert.equal(await page.evaluate(() => window.__lcdWrites), 1);
+  assert.equal((await lcd(page))[2], '3 VOICES');
+  await page.close();
+});

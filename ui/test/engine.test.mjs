@@ -1,0 +1,299 @@
+// The page's own engine in a real Chromium with real Web Audio: what comes out of the
+// output stage is recorded in the page and analysed here. Autoplay is allowed so the
+// tests need no gesture; the page itself starts audio on the first key press.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { openBrowser, openPage } from './browser.mjs';
+import { strongestHz, rms } from './signal.mjs';
+
+let browser;
+// The machine running the tests may be busy: pages get more time than the usual 5 s.
+before(async () => {
+  browser = await openBrowser({ args: ['--autoplay-policy=no-user-gesture-required'] });
+  browser.context.setDefaultTimeout(30000);
+});
+after(async () => { await browser?.close(); });
+
+// In the page before its scripts: a Web MIDI stand-in (or none) and a recorder of the output.
+const SETUP = ({ midi, audio }) => {
+  if (audio === false) {
+    delete window.AudioContext;
+    delete window.webkitAudioContext;
+  }
+  if (midi === 'none') {
+    delete Navigator.prototype.requestMIDIAccess;
+  } else if (midi === 'blocked') {
+    navigator.requestMIDIAccess = () => Promise.reject(new DOMException('refused', 'SecurityError'));
+  } else {
+    const inputs = new Map();
+    for (let i = 0; i < midi; i++) inputs.set(`in${i}`, { id: `in${i}`, onmidimessage: null });
+    const access = { inputs, outputs: new Map(), onstatechange: null };
+    window.__midi = {
+      send: bytes => [...inputs.values()][0].onmidimessage?.({ data: new Uint8Array(bytes) }),
+      plug: () => {
+        inputs.set('late', { id: 'late', onmidimessage: null });
+        access.onstatechange?.({ port: {} });
+      },
+    };
+    navigator.requestMIDIAccess = () => Promise.resolve(access);
+  }
+  // Left channel of the output stage for `seconds`, as a plain array.
+  window.__record = seconds => new Promise(resolve => {
+    const { ctx, graph } = window.nvlEngine;
+    const tap = ctx.createScriptProcessor(4096, 2, 2);
+    const total = Math.round(seconds * ctx.sampleRate);
+    const out = new Float32Array(total + 4096);
+    let n = 0;
+    tap.onaudioprocess = e => {
+      if (n >= total) return;
+      out.set(e.inputBuffer.getChannelData(0), n);
+      n += 4096;
+      if (n >= total) {
+        graph.clipper.disconnect(tap);
+        tap.disconnect();
+        resolve({ sr: ctx.sampleRate, samples: Array.from(out.subarray(0, total)) });
+      }
+    };
+    graph.clipper.connect(tap);
+    tap.connect(ctx.destination);
+  });
+};
+
+const open = (opts = {}) => openPage(browser, { init: [SETUP, { midi: 1, audio: true, ...opts }] });
+const stats = page => page.evaluate(() => nvlEngine.stats());
+const midi = (page, bytes) => page.evaluate(b => window.__midi.send(b), bytes);
+const record = async (page, seconds) => page.evaluate(s => window.__record(s), seconds);
+const engineParams = (page, values) => page.evaluate(v => {
+  for (const [id, value] of Object.entries(v)) nvlEngine.setParam(id, value);
+}, values);
+const cents = (hz, ref) => 1200 * Math.log2(hz / ref);
+
+// A bare sine on osc A: no unison, modulation, grains or effects.
+const PLAIN = {
+  oscAWave: 'sine', oscALvl: 0.7, oscBLvl: 0, unison: 1, noise: 0, ringAmt: 0, drift: 0, panMove: 0,
+  vibDepth: 0, lfoDepth: 0, fEnv: 0, cutoff: 20000, keytrack: 0, aA: 0.01, aS: 1, gMix: 0,
+  chorus: '0', rMix: 0, dMix: 0, dFb: 0, width: 1, volume: 0.7,
+};
+
+test('the first key press starts audio, and then the scope draws', async () => {
+  const page = await open();
+  assert.equal(await page.evaluate(() => nvlEngine.ctx), null);
+  const idle = await page.locator('#stats').innerText();
+  await page.keyboard.down('KeyA');
+  await page.waitForFunction(() => nvlEngine.ctx?.state === 'running');
+  await page.waitForFunction(() => /^Voices 1\/8 · Grains \d+ \/s · L\/R correlation -?\d\.\d\d$/.test(document.getElementById('stats').textContent));
+  await page.waitForFunction(() => Number(document.getElementById('stats').dataset.particles) > 0);
+  assert.notEqual(await page.locator('#stats').innerText(), idle);
+  assert.deepEqual((await stats(page)).sounding, [48]);
+  await page.keyboard.up('KeyA');
+  assert.deepEqual((await stats(page)).sounding, []);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('a held note sounds at its pitch whatever the pitch bend, and its level follows velocity', async () => {
+  const page = await open();
+  await page.evaluate(() => nvlEngine.start());
+  await engineParams(page, PLAIN);
+  const levels = [];
+  for (const [note, velocity] of [[69, 1], [57, 0.3]]) {
+    await page.evaluate(([n, v]) => nvlEngine.noteOn(n, v), [note, velocity]);
+    await midi(page, [0xe0, 127, 127]); // full bend up: ignored here
+    await page.waitForTimeout(400);
+    const { sr, samples } = await record(page, 1);
+    const hz = 440 * 2 ** ((note - 69) / 12);
+    const measured = strongestHz(samples, sr, 0.9 * hz, 1.1 * hz);
+    assert.ok(Math.abs(cents(measured, hz)) < 4, `note ${note}: ${measured.toFixed(2)} Hz`);
+    levels.push(rms(samples));
+    await page.evaluate(n => nvlEngine.panic(), note);
+    await page.waitForTimeout(300);
+  }
+  const expected = (0.45 + 0.55 * 1) / (0.45 + 0.55 * 0.3);
+  assert.ok(Math.abs(levels[0] / levels[1] / expected - 1) < 0.05, `level ratio ${levels[0] / levels[1]}`);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('the echo at its highest feedback dies away instead of running away', async () => {
+  const page = await open();
+  await page.evaluate(() => nvlEngine.start());
+  await engineParams(page, { ...PLAIN, oscAWave: 'sawtooth', dMix: 1, dFb: 0.9, dTime: 0.05, aR: 0.05 });
+  await page.evaluate(() => nvlEngine.noteOn(60, 1));
+  await page.waitForTimeout(300);
+  await page.evaluate(() => nvlEngine.noteOff(60));
+  await page.waitForTimeout(1000);
+  const early = rms((await record(page, 0.5)).samples);
+  await page.waitForTimeout(3000);
+  const late = rms((await record(page, 0.5)).samples);
+  assert.ok(early > 1e-3 && late < early / 2, `${early} then ${late}`);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('the ninth note steals the first released voice, else the oldest', async () => {
+  const page = await open();
+  const [ninth, tenth] = await page.evaluate(() => {
+    for (const n of [60, 61, 62, 63, 64, 65, 66, 67]) nvlEngine.noteOn(n, 0.8);
+    nvlEngine.noteOff(62);
+    nvlEngine.noteOn(68, 0.8);
+    const afterNinth = nvlEngine.stats();
+    nvlEngine.noteOn(69, 0.8);
+    return [afterNinth, nvlEngine.stats()];
+  });
+  assert.deepEqual(ninth.stolen, [62]);
+  assert.deepEqual(ninth.sounding, [60, 61, 63, 64, 65, 66, 67, 68]);
+  assert.deepEqual(tenth.stolen.sort(), [60, 62]);
+  assert.deepEqual(tenth.sounding, [61, 63, 64, 65, 66, 67, 68, 69]);
+  await page.waitForFunction(() => nvlEngine.stats().stolen.length === 0);
+  assert.equal((await stats(page)).voices, 8);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('hold and the sustain pedal keep released notes sounding until they let go', async () => {
+  const page = await open();
+  await page.click('#hold');
+  await page.keyboard.press('KeyA');
+  await page.keyboard.press('KeyD');
+  assert.deepEqual((await stats(page)).sounding, [48, 52]);
+  await page.click('#hold');
+  assert.deepEqual((await stats(page)).sounding, []);
+
+  await page.waitForFunction(() => document.getElementById('midi').textContent === 'MIDI: 1 input');
+  await midi(page, [0xb0, 64, 127]);
+  await midi(page, [0x90, 60, 100]);
+  await midi(page, [0x80, 60, 0]);
+  await midi(page, [0x91, 64, 90]);
+  await midi(page, [0x91, 64, 0]); // note on with velocity 0 is a note off
+  assert.deepEqual((await stats(page)).sounding, [60, 64]);
+  await midi(page, [0xb0, 64, 0]);
+  assert.deepEqual((await stats(page)).sounding, []);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('a grain source plays through the grain bus at the note\'s pitch', async () => {
+  const page = await open();
+  await page.evaluate(() => nvlEngine.start());
+  await engineParams(page, {
+    ...PLAIN, oscALvl: 0, gSrc: 'glass', gMix: 1, gDens: 20, gSize: 200, gJit: 0, gShim: 0, gSpray: 0, gScan: 0,
+    gPos: 0.3, gAtk: 0.01, gSus: 1, gWidth: 0, gTone: 18000,
+  });
+  await page.evaluate(() => nvlEngine.setJoystick({ x: 1, y: 0.5, synth: 0, grains: 1 }));
+  await page.waitForFunction(() => nvlEngine.stats().sources[3]?.length === 4);
+  await page.evaluate(() => nvlEngine.noteOn(69, 1));
+  await page.waitForTimeout(500);
+  const { sr, samples } = await record(page, 1.5);
+  const measured = strongestHz(samples, sr, 400, 480);
+  assert.ok(Math.abs(cents(measured, 440)) < 10, `${measured.toFixed(2)} Hz`);
+  const grainLevel = rms(samples);
+  assert.ok(grainLevel > 1e-3, `grain level ${grainLevel}`);
+
+  await engineParams(page, { gMix: 0 });
+  await page.waitForTimeout(800);
+  const silent = await record(page, 0.5);
+  assert.ok(rms(silent.samples) < grainLevel / 100, 'no grains, no sound: the synth bus is closed');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('a sung source selected the first time gives grains once its first rendering arrives, middle pitches first', async () => {
+  const page = await open();
+  await page.keyboard.down('KeyA');
+  await page.click('[data-tab="grain"]');
+  await page.click('[data-id="gSrc"] [data-value="choirB"]');
+  const seen = [];
+  for (let i = 0; i < 1000; i++) {
+    const s = await stats(page);
+    seen.push([s.sources[1]?.length ?? 0, s.grains[1] ?? 0]);
+    if (s.grains[1] > 0 && s.sources[1].length >= 2) break;
+    await page.waitForTimeout(20);
+  }
+  assert.ok(seen.every(([buffers, grains]) => buffers > 0 || grains === 0), 'no grains before the first rendering');
+  assert.ok(seen.at(-1)[1] > 0, 'grains once it has arrived');
+  assert.deepEqual((await stats(page)).sources[1].slice(0, 2).map(Math.round), [220, 311]);
+  await page.keyboard.up('KeyA');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('controller 74 moves the cutoff knob and controller 1 the LFO depth; pitch bend, 120 and 123 do nothing', async () => {
+  const page = await open();
+  await page.keyboard.down('KeyA');
+  await page.waitForFunction(() => document.getElementById('midi').textContent === 'MIDI: 1 input');
+  const knob = id => page.locator(`#pane-perform [data-id="${id}"] .kvalue`).innerText();
+  await midi(page, [0xb3, 74, 127]);
+  assert.equal(await knob('cutoff'), '18 kHz');
+  await midi(page, [0xb0, 74, 0]);
+  assert.equal(await knob('cutoff'), '40 Hz');
+  assert.equal(await page.evaluate(() => nvlEngine.p.cutoff), 40);
+  await midi(page, [0xb0, 1, 127]);
+  assert.equal(await page.evaluate(() => nvlEngine.p.lfoDepth), 4800);
+  const before = await stats(page);
+  for (const bytes of [[0xe0, 0, 0], [0xb0, 120, 0], [0xb0, 123, 0], [0xb0, 7, 0]]) await midi(page, bytes);
+  const after = await stats(page);
+  assert.deepEqual(after.sounding, before.sounding);
+  assert.deepEqual(after.stolen, []);
+  await page.keyboard.up('KeyA');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('the MIDI labels say what the browser offers', async () => {
+  for (const [midiCase, label] of [
+    ['none', 'MIDI: not available in this browser'],
+    ['blocked', 'MIDI: blocked here'],
+    [0, 'MIDI: no input'],
+    [1, 'MIDI: 1 input'],
+    [2, 'MIDI: 2 inputs'],
+  ]) {
+    const page = await open({ midi: midiCase });
+    assert.equal(await page.locator('#midi').innerText(), 'MIDI: waiting');
+    await page.keyboard.press('KeyA');
+    await page.waitForFunction(l => document.getElementById('midi').textContent === l, label);
+    assert.equal(await page.evaluate(() => document.getElementById('midi2').textContent), label);
+    if (midiCase === 2) {
+      await page.evaluate(() => window.__midi.plug());
+      assert.equal(await page.locator('#midi').innerText(), 'MIDI: 3 inputs');
+    }
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  }
+});
+
+test('without Web Audio the page says so and still edits', async () => {
+  const page = await open({ audio: false });
+  await page.keyboard.press('KeyA');
+  await page.waitForFunction(() => document.querySelector('#l2 .l2-left').textContent === 'No Web Audio');
+  const cutoff = page.locator('#pane-perform [data-id="cutoff"]');
+  const was = await cutoff.locator('.kvalue').innerText();
+  await cutoff.press('ArrowUp');
+  assert.notEqual(await cutoff.locator('.kvalue').innerText(), was);
+  assert.equal(await page.evaluate(() => nvlEngine.ctx), null);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// The one long test: playing for a while (NVL_SOAK_SECONDS, a minute by default).
+test('a minute of playing logs no console error', async () => {
+  const seconds = Number(process.env.NVL_SOAK_SECONDS ?? 60);
+  const page = await open();
+  const consoleErrors = [];
+  page.on('console', m => { if (m.type() === 'error') consoleErrors.push(m.text()); });
+  await page.click('#demo');
+  const keys = ['KeyA', 'KeyG', 'KeyK', 'KeyE', 'KeyT'];
+  const sourceChoices = ['solo', 'strings', 'choir', 'spectre', 'breath'];
+  const end = Date.now() + seconds * 1000;
+  for (let i = 0; Date.now() < end; i++) {
+    await page.keyboard.down(keys[i % keys.length]);
+    await page.waitForTimeout(350);
+    await page.keyboard.up(keys[i % keys.length]);
+    if (i % 6 === 0) await page.click(i % 12 === 0 ? '#next' : '#prev');
+    if (i % 9 === 0) await page.evaluate(v => nvlEngine.setParam('gSrc', v), sourceChoices[(i / 9) % sourceChoices.length]);
+    if (i % 7 === 0) await page.locator('#pane-perform [data-id="cutoff"]').press('ArrowDown');
+  }
+  await page.click('#panic');
+  assert.deepEqual(page.errors, []);
+  assert.deepEqual(consoleErrors, []);
+  await page.close();
+});
