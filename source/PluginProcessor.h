@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Demo.h"
+#include "PageNotes.h"
 #include "Params.h"
 #include "UserPatchFile.h"
 #include "engine/Engine.h"
@@ -81,7 +82,8 @@ public:
     juce::AudioProcessorValueTreeState state;
     std::array<juce::RangedAudioParameter*, nvl::kNumParams> paramObjects {};
     std::array<std::atomic<float>*, nvl::kNumParams> paramValues {};
-    juce::MidiKeyboardState keyboardState;
+    // The page's notes and panics, message thread to audio thread, taken at each block's start.
+    nvl::PageNotes pageNotes;
     std::array<std::atomic<bool>, 128> heldNotes {}; // audio thread writes, editor reads
     nvl::Engine engine;
     // Every set ever built, in creation order, kept until destruction: a build may still be
@@ -110,10 +112,12 @@ private:
     const juce::File userPatchFolder;
     bool userFileUnreadable = false; // moved aside before the next save replaces it
 
+    void pushPageMessage (int status, int data1, int data2);
     void dispatch (const juce::uint8* bytes, int numBytes, const nvl::Snap&);
 
     std::atomic<bool> holdRequested { false };
-    std::atomic<bool> panicRequested { false };
+    std::atomic<bool> panicRequested { false }; // set only when the page's ring was full
+    std::array<bool, 128> pageDown {};            // message thread: the page's keys it sent down
 
     // --- Audio thread only --------------------------------------------------------------------
     bool appliedHold = false;
