@@ -54,3 +54,22 @@ TEST (OutputStage, OversampledClipperKeepsAnOverdrivenSineNearUnity)
     EXPECT_LT (peak, 1.1f); // the down filter may ring a little above the clipped level
     EXPECT_GT (peak, 0.9f);
 }
+
+TEST (OutputStage, NothingLeavesBeyondFullScaleEvenWhereTheDownFilterRings)
+{
+    // A hard square at a quarter of the rate rings the down filter well past the clipped level.
+    OutputStage stage;
+    stage.prepare (48000.0, 256);
+    std::vector<float> l (256), r (256);
+    float peak = 0;
+    for (int block = 0; block < 20; ++block)
+    {
+        for (int i = 0; i < 256; ++i)
+            l[(size_t) i] = r[(size_t) i] = ((block * 256 + i) / 2) % 2 == 0 ? 8.0f : -8.0f;
+        stage.clip (l.data(), r.data(), 256);
+        for (size_t i = 0; i < 256; ++i)
+            peak = std::max ({ peak, std::abs (l[i]), std::abs (r[i]) });
+    }
+    EXPECT_LE (peak, OutputStage::kFullScale);
+    EXPECT_GT (peak, 0.9f);
+}

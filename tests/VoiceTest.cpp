@@ -637,10 +637,9 @@ TEST (VoiceSweep, RandomPatchesNeverProduceNonFiniteOrUnboundedOutput)
     auto engine = std::make_unique<Engine>();
     std::vector<float> left (1024), right (1024);
     const double rates[] = { 44100.0, 48000.0, 96000.0 };
-    // The clipper holds the oversampled signal within 1.0; the 2x down filter rings past it on
-    // clipped edges (about 1.5 for a full-scale square, a little more through the full effects
-    // chain at its loudest settings).
-    constexpr float kOutputCeiling = 2.0f;
+    // The clipper holds the oversampled signal within 1.0 and the stage bounds what the 2x down
+    // filter's ringing would push past it.
+    constexpr float kOutputCeiling = 1.0f;
     for (int patch = 0; patch < 300; ++patch)
     {
         const Snap snap = randomSnap (pick);

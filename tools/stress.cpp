@@ -41,10 +41,8 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-// The clipper holds its oversampled signal within 1; the down-sampling filter rings above that
-// on hard-clipped broadband sound at the parameters' ends (peaks up to 2.4 are seen in long
-// runs). A level well beyond that is no longer ringing.
-constexpr float kOutputLimit = 4.0f;
+// The output stage bounds what it sends to full scale.
+constexpr float kOutputLimit = 1.0f;
 // Between the stages the level is not bounded by design, but a loop that grows without end
 // passes any fixed mark: 60 dB above full scale is far beyond every setting's loudest sound.
 constexpr float kInnerLimit = 1000.0f;

@@ -39,6 +39,14 @@ int OutputStage::clip (float* left, float* right, int n) noexcept
             samples[i] = clipSample (samples[i]);
     }
     oversampler->processSamplesDown (block);
+    // The down filter rings past the clipper's bound on clipped edges (up to about 2.4 at the
+    // parameters' loudest ends); nothing we send may go beyond full scale. A NaN passes the
+    // clamp unchanged and is caught below.
+    for (int i = 0; i < n; ++i)
+    {
+        left[i] = std::clamp (left[i], -kFullScale, kFullScale);
+        right[i] = std::clamp (right[i], -kFullScale, kFullScale);
+    }
 
     const int bad = countNonFinite (left, n) + countNonFinite (right, n);
     if (bad > 0)

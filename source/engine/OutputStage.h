@@ -11,6 +11,7 @@ namespace nvl
 struct OutputStage
 {
     static constexpr float kLoudestPeak = 1e30f;
+    static constexpr float kFullScale = 1.0f; // nothing leaves the stage beyond it
 
     float compGainDb = 0.0f;
     float makeupGain = 1.0f;
