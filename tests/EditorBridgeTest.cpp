@@ -48,8 +48,8 @@ struct BridgeFixture : ::testing::Test
     juce::ScopedJuceInitialiser_GUI juceInit;
     std::unique_ptr<NvlProcessor> processor = std::make_unique<NvlProcessor>();
     FakePage page;
-    nvl::EditorBridge bridge { *processor, page };
-    nvl::EditorFeed& feed = processor->engine.feed;
+    nvl::EditorBridge bridge { processor->editorPort(), page };
+    nvl::EditorFeed& feed = processor->editorPort().feed();
     double now = 100.0;
 
     void ready()
@@ -100,7 +100,7 @@ void expectFullState (const std::vector<Event>& events, int program)
 TEST_F (BridgeFixture, NothingReachesThePageBeforeItIsReady)
 {
     processor->setParameterRaw (nvl::P::cutoff, 3000.0f);
-    ++processor->stateVersion;
+    processor->setCurrentProgram (5); // a whole-state change
     feed.activeVoiceCount.store (2);
     for (int i = 0; i < 10; ++i)
         tick();
