@@ -268,7 +268,8 @@ void EditorBridge::sendState()
     juce::Array<juce::var> favourites;
     for (const int index : port.favourites())
         favourites.add (index);
-    programState.getDynamicObject()->setProperty ("favourites", favourites);
+    // The echo of the page's favourites command, under the command's own name.
+    programState.getDynamicObject()->setProperty (protocol::cmd::favourites, favourites);
     page.emit (protocol::evt::state, programState, Delivery::reliable);
 
     const int numPrograms = kNumPrograms;

@@ -429,3 +429,86 @@ TEST_F (BridgeFixture, AnEditorWithoutItsHelperSaysSoAndTheProcessorPlaysOn)
     EXPECT_EQ (feed.activeVoiceCount.load(), 1);
     EXPECT_GT (buffer.getMagnitude (0, 512), 0.0f);
 }
+
+// --- Favourites, against a port of the test's own --------------------------------------------
+
+namespace
+{
+// Only what the favourites touch does anything; the rest answers as a fresh processor would.
+struct FakePort final : nvl::EditorPort
+{
+    std::vector<int> stored { 4 };
+    int favouriteWrites = 0;
+    nvl::EditorFeed editorFeed;
+    std::array<std::atomic<bool>, 128> held {};
+
+    float rawValue (int index) const override { return nvl::PARAMS[index].def; }
+    void setRawValue (int, float) override {}
+    void beginGesture (int) override {}
+    void endGesture (int) override {}
+    int currentProgram() const override { return 0; }
+    juce::String programName (int) const override { return "Init"; }
+    bool isUserProgram (int) const override { return false; }
+    void loadProgram (int) override {}
+    void writeProgram (int, const juce::String&) override {}
+    void restoreProgram (int) override {}
+    int stateVersion() const override { return 1; }
+    std::vector<int> favourites() const override { return stored; }
+    void setFavourites (std::vector<int> list) override
+    {
+        stored = std::move (list);
+        ++favouriteWrites;
+    }
+    nvl::EditorFeed& feed() override { return editorFeed; }
+    const std::array<std::atomic<bool>, 128>& heldNotes() const override { return held; }
+    void noteOn (int, int) override {}
+    void noteOff (int) override {}
+    void setHold (bool) override {}
+    void panic() override {}
+};
+} // namespace
+
+TEST (BridgeFavourites, AListOfAtMostAHundredProgramIndicesIsTakenAndAnythingElseIgnored)
+{
+    FakePort port;
+    FakePage page;
+    nvl::EditorBridge bridge { port, page };
+
+    bridge.handleCommand (command (R"({"type":"favourites","list":[7, 2, 99, 0, 2]})"));
+    EXPECT_EQ (port.stored, (std::vector<int> { 7, 2, 99, 0, 2 })) << "the store sorts and drops repeats";
+    bridge.handleCommand (command (R"({"type":"favourites","list":[]})"));
+    EXPECT_TRUE (port.stored.empty());
+    ASSERT_EQ (port.favouriteWrites, 2);
+
+    juce::String hundredAndOne = "[";
+    for (int i = 0; i <= 100; ++i)
+        hundredAndOne << (i > 0 ? "," : "") << (i % 100);
+    const juce::String ignored[] = {
+        R"({"type":"favourites"})",
+        R"({"type":"favourites","list":5})",
+        R"({"type":"favourites","list":"1,2"})",
+        R"({"type":"favourites","list":{"0":1}})",
+        R"({"type":"favourites","list":[1,100]})",
+        R"({"type":"favourites","list":[-1]})",
+        R"({"type":"favourites","list":[1.5]})",
+        R"({"type":"favourites","list":["3"]})",
+        R"({"type":"favourites","list":[true]})",
+        R"({"type":"favourites","list":[null]})",
+        R"({"type":"favourites","list":[[1]]})",
+        R"({"type":"favourites","list":[1e300]})",
+        "{\"type\":\"favourites\",\"list\":" + hundredAndOne + "]}",
+    };
+    for (const auto& text : ignored)
+    {
+        bridge.handleCommand (juce::JSON::parse (text));
+        EXPECT_EQ (port.favouriteWrites, 2) << text;
+    }
+
+    // The full state carries the list with the current program.
+    port.stored = { 3, 41 };
+    bridge.handleCommand (command (R"({"type":"ready"})"));
+    const auto events = page.take();
+    const auto state = std::find_if (events.begin(), events.end(), [] (const Event& e) { return e.id == "nvlState"; });
+    ASSERT_NE (state, events.end());
+    EXPECT_EQ (juce::JSON::toString (state->payload["favourites"], true), "[3, 41]");
+}

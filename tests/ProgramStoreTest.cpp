@@ -319,6 +319,40 @@ TEST_F (ProgramFixture, AFileOfALaterOrUnknownVersionIsKeptAsideUnread)
     }
 }
 
+TEST_F (ProgramFixture, FavouritesSurviveInTheUserFileCheckedSortedAndBeforeThePatches)
+{
+    processor->writeProgram (5, "Mine");
+    const auto withoutFavourites = file().loadFileAsString();
+    EXPECT_FALSE (withoutFavourites.contains ("favourites")) << "no stars, no member: the file reads as before";
+
+    const int version = processor->programStore().version();
+    auto& port = processor->editorPort();
+    port.setFavourites ({ 42, 7, 99, 7, 0, 100, -1 });
+    EXPECT_EQ (port.favourites(), (std::vector<int> { 0, 7, 42, 99 }));
+    EXPECT_EQ (processor->programStore().version(), version) << "the sound and the names are unchanged";
+    const auto text = file().loadFileAsString();
+    EXPECT_TRUE (text.startsWith ("{\r\n  \"favourites\": [\r\n    0,\r\n    7,\r\n    42,\r\n    99\r\n  ],\r\n  \"patches\""));
+
+    open(); // a new processor, as in the next session
+    EXPECT_EQ (processor->editorPort().favourites(), (std::vector<int> { 0, 7, 42, 99 }));
+    EXPECT_EQ (processor->getProgramName (5), "Mine");
+    processor->restoreProgram (5);
+    EXPECT_EQ (processor->editorPort().favourites(), (std::vector<int> { 0, 7, 42, 99 })) << "kept by every save";
+
+    // Hand-edited lists keep only program indices; anything else in the member reads as none.
+    const std::pair<const char*, std::vector<int>> cases[] = {
+        { R"({"favourites": [3, "4", 5.5, -2, 100, 8, null, 3], "patches": {}, "version": 1})", { 3, 8 } },
+        { R"({"favourites": "1,2", "patches": {}, "version": 1})", {} },
+        { R"({"favourites": {"1": 1}, "patches": {}})", {} },
+    };
+    for (const auto& [fileText, expected] : cases)
+    {
+        writeUserFile (fileText);
+        open();
+        EXPECT_EQ (processor->editorPort().favourites(), expected) << fileText;
+    }
+}
+
 TEST_F (ProgramFixture, NumbersAreWrittenWholeWithOneDecimalElseWithAtMostFifteen)
 {
     const std::pair<double, const char*> cases[] = {
