@@ -81,7 +81,26 @@ public:
     // Raw value as every writer inside the program sets it: through the host-visible position.
     void setParameterRaw (int index, float rawValue);
 
-    // --- Shared with the editor ---------------------------------------------------------------
+    // Raw value of a parameter table row, and its host-visible parameter.
+    float parameterValue (int index) const { return paramValues[(size_t) index]->load(); }
+    juce::RangedAudioParameter& parameter (int index) { return *paramObjects[(size_t) index]; }
+    // What the audio thread shows: voices, grains, the scope.
+    const nvl::EditorFeed& editorFeed() const { return engine.feed; }
+
+private:
+    class Port;
+
+    float patchValue (int row) const override { return paramValues[(size_t) row]->load(); }
+    void setPatchValue (int row, float rawValue) override { setParameterRaw (row, rawValue); }
+
+    void queueImpulseBuild (double seconds, double sampleRate);
+    void notifyHostOfProgramChange();
+    // Message thread or the host's set-up thread: every value, changed or not, to an LV2 host.
+    void announceValuesToLv2Host();
+
+    // Tests look inside through tests/support/ProcessorInternals.h.
+    friend struct NvlProcessorInternals;
+
     juce::AudioProcessorValueTreeState state;
     std::array<juce::RangedAudioParameter*, nvl::kNumParams> paramObjects {};
     std::array<std::atomic<float>*, nvl::kNumParams> paramValues {};
@@ -97,18 +116,6 @@ public:
     // The reverb time of the last queued impulse build; -1 forces one. Written by the timer on
     // the message thread and by prepareToPlay, which a host may call from another thread.
     std::atomic<double> lastReverbSize { -1.0 };
-
-private:
-    class Port;
-
-    float patchValue (int row) const override { return paramValues[(size_t) row]->load(); }
-    void setPatchValue (int row, float rawValue) override { setParameterRaw (row, rawValue); }
-
-    void queueImpulseBuild (double seconds, double sampleRate);
-    void notifyHostOfProgramChange();
-    // Message thread or the host's set-up thread: every value, changed or not, to an LV2 host.
-    void announceValuesToLv2Host();
-
     nvl::ProgramStore programs; // after the parameters, whose values it sets
     std::unique_ptr<nvl::EditorPort> port;
 

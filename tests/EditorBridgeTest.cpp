@@ -1,6 +1,7 @@
 #include "EditorBridge.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "support/ProcessorInternals.h"
 #include "webview/PageResource.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +63,7 @@ struct BridgeFixture : ::testing::Test
         bridge.tick (now);
         now += 0.033;
     }
-    float raw (int index) const { return processor->paramValues[(size_t) index]->load(); }
+    float raw (int index) const { return inside (*processor).paramValues[(size_t) index]->load(); }
 };
 
 void expectFullState (const std::vector<Event>& events, int program)
@@ -235,13 +236,13 @@ TEST_F (BridgeFixture, MalformedCommandsAreIgnored)
 TEST_F (BridgeFixture, NotesReachTheKeyboardStateWithSevenBitVelocities)
 {
     KeyboardSpy spy;
-    processor->keyboardState.addListener (&spy);
+    inside (*processor).keyboardState.addListener (&spy);
     bridge.handleCommand (command (R"({"type":"note","n":60,"vel":0,"on":true})"));
     bridge.handleCommand (command (R"({"type":"note","n":64,"vel":1.5,"on":true})"));
     bridge.handleCommand (command (R"({"type":"note","n":67,"vel":0.5,"on":true})"));
     bridge.handleCommand (command (R"({"type":"note","n":128,"vel":1,"on":true})"));
     bridge.handleCommand (command (R"({"type":"note","n":-1,"vel":1,"on":true})"));
-    processor->keyboardState.removeListener (&spy);
+    inside (*processor).keyboardState.removeListener (&spy);
 
     ASSERT_EQ (spy.ons.size(), 3u);
     EXPECT_EQ (juce::roundToInt (spy.ons[0].second * 127.0f), 1);
@@ -249,12 +250,12 @@ TEST_F (BridgeFixture, NotesReachTheKeyboardStateWithSevenBitVelocities)
     EXPECT_EQ (juce::roundToInt (spy.ons[2].second * 127.0f), 64);
 
     bridge.handleCommand (command (R"({"type":"note","n":60})")); // no "on": a note-off
-    EXPECT_FALSE (processor->keyboardState.isNoteOn (1, 60));
-    EXPECT_TRUE (processor->keyboardState.isNoteOn (1, 64));
+    EXPECT_FALSE (inside (*processor).keyboardState.isNoteOn (1, 60));
+    EXPECT_TRUE (inside (*processor).keyboardState.isNoteOn (1, 64));
 
     bridge.handleCommand (command (R"({"type":"panic"})"));
     for (int note : { 60, 64, 67 })
-        EXPECT_FALSE (processor->keyboardState.isNoteOn (1, note));
+        EXPECT_FALSE (inside (*processor).keyboardState.isNoteOn (1, note));
 }
 
 TEST_F (BridgeFixture, ProgramCommandsAnswerWithTheFullState)
@@ -327,10 +328,10 @@ TEST_F (BridgeFixture, ScopeFrameStringsHaveTheirExactFormats)
     nvl::appendGrainEvent (grains, { 0.125f, -0.05f, 0.0f });
     EXPECT_EQ (grains, "-38,112,123;12,-5,0;");
 
-    processor->heldNotes[60] = true;
-    processor->heldNotes[0] = true;
-    processor->heldNotes[127] = true;
-    EXPECT_EQ (nvl::formatHeldNotes (processor->heldNotes), "0,60,127,");
+    inside (*processor).heldNotes[60] = true;
+    inside (*processor).heldNotes[0] = true;
+    inside (*processor).heldNotes[127] = true;
+    EXPECT_EQ (nvl::formatHeldNotes (inside (*processor).heldNotes), "0,60,127,");
 
     feed.activeVoiceCount.store (3);
     tick();

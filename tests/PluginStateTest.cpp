@@ -22,7 +22,7 @@ struct StateFixture : ::testing::Test
         root.deleteRecursively();
     }
 
-    float value (int index) const { return processor->paramValues[(size_t) index]->load(); }
+    float value (int index) const { return processor->parameterValue (index); }
     // Every value back, up to the few ulps the host range's log mapping may move it.
     void expectValues (const std::vector<float>& expected) const
     {

@@ -32,7 +32,7 @@ struct ProgramFixture : ::testing::Test
         folder.createDirectory();
         ASSERT_TRUE (file().replaceWithText (text));
     }
-    float value (int index) const { return processor->paramValues[(size_t) index]->load(); }
+    float value (int index) const { return processor->parameterValue (index); }
     juce::var userFileJson() const { return juce::JSON::parse (file().loadFileAsString()); }
 };
 

@@ -3,6 +3,7 @@
 
 #include "EditorBridge.h"
 #include "PluginProcessor.h"
+#include "support/ProcessorInternals.h"
 
 #include <gtest/gtest.h>
 
@@ -150,12 +151,12 @@ TEST_F (RealtimeFixture, EffectsReverbSwapsAndANewRateNeverAllocateInProcessBloc
 
     // Plays until the reverb holds a response of the given length, the worker building meanwhile.
     auto playUntilLoaded = [this] (int length, int samples) {
-        for (int i = 0; i < 5000 && processor->engine.effects.reverb.currentLength() != length; ++i)
+        for (int i = 0; i < 5000 && inside (*processor).engine.effects.reverb.currentLength() != length; ++i)
         {
             block (samples);
             juce::Thread::sleep (1);
         }
-        EXPECT_EQ (processor->engine.effects.reverb.currentLength(), length);
+        EXPECT_EQ (inside (*processor).engine.effects.reverb.currentLength(), length);
     };
 
     for (int k = 0; k < 8; ++k)
@@ -209,14 +210,14 @@ TEST_F (RealtimeFixture, GrainsNeverAllocateWhileSourcesBecomeReadyOrTheRateChan
         return blocks;
     };
 
-    EXPECT_GT (playWhileBuilding (*processor->sourceSets.back()), 0);
+    EXPECT_GT (playWhileBuilding (*inside (*processor).sourceSets.back()), 0);
     processor->prepareToPlay (11025.0, 256); // audio stopped, as the framework promises
     processor->prepareToPlay (16000.0, 256); // queued behind the 11025 Hz build
-    playWhileBuilding (*processor->sourceSets.back());
+    playWhileBuilding (*inside (*processor).sourceSets.back());
     processor->waitForBackgroundWork();
 
     EXPECT_EQ (allocationsInside.load(), 0);
-    EXPECT_GT (processor->engine.feed.grainsStarted.load(), 100);
+    EXPECT_GT (inside (*processor).engine.feed.grainsStarted.load(), 100);
 }
 
 TEST_F (RealtimeFixture, ABurstOfPageCommandsIsPlayedWithoutAllocating)
@@ -225,7 +226,7 @@ TEST_F (RealtimeFixture, ABurstOfPageCommandsIsPlayedWithoutAllocating)
     {
         void emit (const juce::String&, const juce::var&, nvl::Delivery) override {}
     } page;
-    nvl::EditorBridge bridge (*processor, page);
+    nvl::EditorBridge bridge (processor->editorPort(), page);
     processor->prepareToPlay (48000.0, 512);
     block(); // the first block may settle framework state
     allocationsInside = 0;
