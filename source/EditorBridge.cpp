@@ -86,9 +86,9 @@ std::string formatScopePoints (const EditorFeed& feed, int writePos)
     for (int i = 0; i < kScopePoints; ++i)
     {
         const auto k = (size_t) ((writePos + kScopeLookBack + 2 * i) % EditorFeed::kScopeSize);
-        appendInt (out, roundedProduct (feed.scopeL[k], 1000.0f));
+        appendInt (out, roundedProduct (feed.scopeL[k].load (std::memory_order_relaxed), 1000.0f));
         out += ',';
-        appendInt (out, roundedProduct (feed.scopeR[k], 1000.0f));
+        appendInt (out, roundedProduct (feed.scopeR[k].load (std::memory_order_relaxed), 1000.0f));
         out += ',';
     }
     return out;

@@ -269,19 +269,23 @@ void NvlProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     if (buffer.getNumChannels() < 2)
         return; // the page's notes, hold and panic wait for a usable block
 
+    // A host can set a parameter to a value that is not a number; the engine gets the default.
     nvl::Snap snap;
     for (size_t i = 0; i < snap.size(); ++i)
-        snap[i] = paramValues[i]->load (std::memory_order_relaxed);
+    {
+        const float value = paramValues[i]->load (std::memory_order_relaxed);
+        snap[i] = std::isfinite (value) ? value : nvl::PARAMS[i].def;
+    }
 
     const int numSamples = buffer.getNumSamples();
-    // The keyboard state merges the page's notes into a buffer of ours whose room was reserved
-    // in prepareToPlay, so nothing here allocates. System messages are never used and are left
-    // out, which also keeps long SysEx away from the framework's message copies.
+    // The host's events and the page's notes go into a buffer of ours whose room was reserved in
+    // prepareToPlay, so nothing here allocates or locks. System messages are never used and are
+    // left out, which also keeps long SysEx away from the framework's message copies.
     blockMidi.clear();
     for (const auto metadata : midi)
         if (metadata.numBytes <= 3 && metadata.data[0] < 0xf0)
             blockMidi.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition);
-    keyboardState.processNextMidiBuffer (blockMidi, 0, numSamples, true); // takes the keyboard lock
+    pageNotes.drain ([this] (const nvl::PageNotes::Message& m) { blockMidi.addEvent (m.bytes, 3, 0); });
 
     if (panicRequested.exchange (false))
     {
@@ -361,24 +365,36 @@ void NvlProcessor::dispatch (const juce::uint8* bytes, int numBytes, const nvl::
 
 // --- Page commands ----------------------------------------------------------------------------
 
+// A message that finds the page's ring full (only when audio has stopped for a long while
+// under a storm of notes) turns into a panic at the next block: losing a note-off would leave a
+// note hanging, a panic leaves silence.
+void NvlProcessor::pushPageMessage (int status, int data1, int data2)
+{
+    if (! pageNotes.push ((juce::uint8) status, (juce::uint8) data1, (juce::uint8) data2))
+        panicRequested.store (true);
+}
+
 void NvlProcessor::pageNoteOn (int note, int velocity7bit)
 {
     if (note < 0 || note > 127)
         return;
-    keyboardState.noteOn (1, note, juce::jlimit (1, 127, velocity7bit) / 127.0f);
+    pageDown[(size_t) note] = true;
+    pushPageMessage (0x90, note, juce::jlimit (1, 127, velocity7bit));
 }
 
 void NvlProcessor::pageNoteOff (int note)
 {
-    if (note < 0 || note > 127)
+    // Only keys the page put down: the same key held on a controller keeps sounding.
+    if (note < 0 || note > 127 || ! pageDown[(size_t) note])
         return;
-    keyboardState.noteOff (1, note, 0.0f);
+    pageDown[(size_t) note] = false;
+    pushPageMessage (0x80, note, 0);
 }
 
 void NvlProcessor::requestPanic()
 {
-    keyboardState.allNotesOff (0);
-    panicRequested.store (true);
+    pageDown.fill (false);
+    pushPageMessage (0xb0, 123, 0); // all notes off, in order with the page's notes
 }
 
 // --- Programs ---------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "Demo.h"
 #include "EditorPort.h"
+#include "PageNotes.h"
 #include "Params.h"
 #include "ProgramStore.h"
 #include "engine/Engine.h"
@@ -86,6 +87,8 @@ public:
     juce::RangedAudioParameter& parameter (int index) { return *paramObjects[(size_t) index]; }
     // What the audio thread shows: voices, grains, the scope.
     const nvl::EditorFeed& editorFeed() const { return engine.feed; }
+    // The checks between the engine's stages, for the render and stress tools.
+    nvl::ChainHealth& engineHealth() { return engine.health; }
 
 private:
     class Port;
@@ -104,7 +107,8 @@ private:
     juce::AudioProcessorValueTreeState state;
     std::array<juce::RangedAudioParameter*, nvl::kNumParams> paramObjects {};
     std::array<std::atomic<float>*, nvl::kNumParams> paramValues {};
-    juce::MidiKeyboardState keyboardState;
+    // The page's notes and panics, message thread to audio thread, taken at each block's start.
+    nvl::PageNotes pageNotes;
     std::array<std::atomic<bool>, 128> heldNotes {}; // audio thread writes, editor reads
     nvl::Engine engine;
     // Every set ever built, in creation order, kept until destruction: a build may still be
@@ -119,10 +123,12 @@ private:
     nvl::ProgramStore programs; // after the parameters, whose values it sets
     std::unique_ptr<nvl::EditorPort> port;
 
+    void pushPageMessage (int status, int data1, int data2);
     void dispatch (const juce::uint8* bytes, int numBytes, const nvl::Snap&);
 
     std::atomic<bool> holdRequested { false };
-    std::atomic<bool> panicRequested { false };
+    std::atomic<bool> panicRequested { false }; // set only when the page's ring was full
+    std::array<bool, 128> pageDown {};            // message thread: the page's keys it sent down
 
     // --- Audio thread only --------------------------------------------------------------------
     bool appliedHold = false;

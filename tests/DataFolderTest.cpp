@@ -9,6 +9,10 @@
 
 namespace
 {
+// The data folder follows XDG_DATA_HOME before HOME: without it every processor in these
+// tests stays inside the test's own HOME, whatever the developer's session sets.
+const bool xdgDataHomeCleared = [] { return unsetenv ("XDG_DATA_HOME") == 0; }();
+
 // A home of the test's own, with XDG_DATA_HOME as each case sets it.
 struct FolderFixture : ::testing::Test
 {

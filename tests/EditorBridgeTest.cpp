@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -30,13 +32,6 @@ struct FakePage : nvl::PageEmitter
     {
         return (int) std::count_if (events.begin(), events.end(), [id] (const Event& e) { return e.id == id; });
     }
-};
-
-struct KeyboardSpy : juce::MidiKeyboardState::Listener
-{
-    std::vector<std::pair<int, float>> ons;
-    void handleNoteOn (juce::MidiKeyboardState*, int, int note, float velocity) override { ons.push_back ({ note, velocity }); }
-    void handleNoteOff (juce::MidiKeyboardState*, int, int, float) override {}
 };
 
 juce::var command (const char* json)
@@ -233,29 +228,29 @@ TEST_F (BridgeFixture, MalformedCommandsAreIgnored)
     EXPECT_TRUE (page.events.empty());
 }
 
-TEST_F (BridgeFixture, NotesReachTheKeyboardStateWithSevenBitVelocities)
+TEST_F (BridgeFixture, NotesReachTheAudioThreadsQueueWithSevenBitVelocitiesAndPanicInOrder)
 {
-    KeyboardSpy spy;
-    inside (*processor).keyboardState.addListener (&spy);
+    using Sent = std::array<int, 3>;
+    auto taken = [this] {
+        std::vector<Sent> sent;
+        inside (*processor).pageNotes.drain ([&sent] (const nvl::PageNotes::Message& m) { sent.push_back ({ m.bytes[0], m.bytes[1], m.bytes[2] }); });
+        return sent;
+    };
     bridge.handleCommand (command (R"({"type":"note","n":60,"vel":0,"on":true})"));
     bridge.handleCommand (command (R"({"type":"note","n":64,"vel":1.5,"on":true})"));
     bridge.handleCommand (command (R"({"type":"note","n":67,"vel":0.5,"on":true})"));
     bridge.handleCommand (command (R"({"type":"note","n":128,"vel":1,"on":true})"));
     bridge.handleCommand (command (R"({"type":"note","n":-1,"vel":1,"on":true})"));
-    inside (*processor).keyboardState.removeListener (&spy);
-
-    ASSERT_EQ (spy.ons.size(), 3u);
-    EXPECT_EQ (juce::roundToInt (spy.ons[0].second * 127.0f), 1);
-    EXPECT_EQ (juce::roundToInt (spy.ons[1].second * 127.0f), 127);
-    EXPECT_EQ (juce::roundToInt (spy.ons[2].second * 127.0f), 64);
+    EXPECT_EQ (taken(), (std::vector<Sent> { { 0x90, 60, 1 }, { 0x90, 64, 127 }, { 0x90, 67, 64 } }));
 
     bridge.handleCommand (command (R"({"type":"note","n":60})")); // no "on": a note-off
-    EXPECT_FALSE (inside (*processor).keyboardState.isNoteOn (1, 60));
-    EXPECT_TRUE (inside (*processor).keyboardState.isNoteOn (1, 64));
+    bridge.handleCommand (command (R"({"type":"note","n":60})")); // the page's key is already up
+    bridge.handleCommand (command (R"({"type":"note","n":61})")); // never put down by the page
+    EXPECT_EQ (taken(), (std::vector<Sent> { { 0x80, 60, 0 } }));
 
     bridge.handleCommand (command (R"({"type":"panic"})"));
-    for (int note : { 60, 64, 67 })
-        EXPECT_FALSE (inside (*processor).keyboardState.isNoteOn (1, note));
+    bridge.handleCommand (command (R"({"type":"note","n":64})")); // released by the panic already
+    EXPECT_EQ (taken(), (std::vector<Sent> { { 0xb0, 123, 0 } }));
 }
 
 TEST_F (BridgeFixture, ProgramCommandsAnswerWithTheFullState)

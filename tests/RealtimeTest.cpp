@@ -1,5 +1,6 @@
-// Fails if anything allocates or frees memory inside processBlock. The global allocation
-// functions are replaced for this binary and count calls made while the flag is up.
+// Fails if anything allocates, frees memory or takes a lock inside processBlock. The global
+// allocation functions and the lock functions of the threads library are replaced for this
+// binary and count calls made while the flag is up; the lock functions then call the real ones.
 
 #include "EditorBridge.h"
 #include "PluginProcessor.h"
@@ -7,8 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <pthread.h>
+#include <semaphore.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 namespace
@@ -66,6 +72,96 @@ void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { relea
 
 namespace
 {
+std::atomic<int> locksInside { 0 };
+
+// The next definition of a function of the threads library after this binary's own, looked up
+// once into a constant-initialised slot: a guarded static could itself take a lock.
+template <typename Function>
+Function real (std::atomic<Function>& slot, const char* name)
+{
+    Function f = slot.load (std::memory_order_relaxed);
+    if (f == nullptr)
+    {
+        f = reinterpret_cast<Function> (dlsym (RTLD_NEXT, name));
+        slot.store (f, std::memory_order_relaxed);
+    }
+    return f;
+}
+
+// Plain pointer types: the library's declarations carry attributes a template argument drops.
+using MutexFn = int (*) (pthread_mutex_t*);
+using TimedMutexFn = int (*) (pthread_mutex_t*, const struct timespec*);
+using RwLockFn = int (*) (pthread_rwlock_t*);
+using SpinFn = int (*) (pthread_spinlock_t*);
+using SemFn = int (*) (sem_t*);
+
+void noteLock() noexcept
+{
+    if (insideProcessBlock)
+        locksInside.fetch_add (1);
+}
+} // namespace
+
+extern "C"
+{
+int pthread_mutex_lock (pthread_mutex_t* m)
+{
+    static std::atomic<MutexFn> next { nullptr };
+    noteLock();
+    return real (next, "pthread_mutex_lock") (m);
+}
+int pthread_mutex_trylock (pthread_mutex_t* m)
+{
+    static std::atomic<MutexFn> next { nullptr };
+    noteLock();
+    return real (next, "pthread_mutex_trylock") (m);
+}
+int pthread_mutex_timedlock (pthread_mutex_t* m, const struct timespec* t)
+{
+    static std::atomic<TimedMutexFn> next { nullptr };
+    noteLock();
+    return real (next, "pthread_mutex_timedlock") (m, t);
+}
+int pthread_rwlock_rdlock (pthread_rwlock_t* l)
+{
+    static std::atomic<RwLockFn> next { nullptr };
+    noteLock();
+    return real (next, "pthread_rwlock_rdlock") (l);
+}
+int pthread_rwlock_wrlock (pthread_rwlock_t* l)
+{
+    static std::atomic<RwLockFn> next { nullptr };
+    noteLock();
+    return real (next, "pthread_rwlock_wrlock") (l);
+}
+int pthread_rwlock_tryrdlock (pthread_rwlock_t* l)
+{
+    static std::atomic<RwLockFn> next { nullptr };
+    noteLock();
+    return real (next, "pthread_rwlock_tryrdlock") (l);
+}
+int pthread_rwlock_trywrlock (pthread_rwlock_t* l)
+{
+    static std::atomic<RwLockFn> next { nullptr };
+    noteLock();
+    return real (next, "pthread_rwlock_trywrlock") (l);
+}
+int pthread_spin_lock (pthread_spinlock_t* l)
+{
+    static std::atomic<SpinFn> next { nullptr };
+    noteLock();
+    return real (next, "pthread_spin_lock") (l);
+}
+int sem_wait (sem_t* s)
+{
+    static std::atomic<SemFn> next { nullptr };
+    noteLock();
+    return real (next, "sem_wait") (s);
+}
+}
+
+namespace
+{
 struct RealtimeFixture : ::testing::Test
 {
     juce::ScopedJuceInitialiser_GUI juceInit;
@@ -89,6 +185,7 @@ TEST_F (RealtimeFixture, ProcessBlockNeverAllocatesAcrossNotesStealingHoldPanicP
     processor->prepareToPlay (48000.0, 512);
     midi.ensureSize (4096);
     allocationsInside = 0;
+    locksInside = 0;
 
     for (int round = 0; round < 3; ++round)
     {
@@ -135,6 +232,7 @@ TEST_F (RealtimeFixture, ProcessBlockNeverAllocatesAcrossNotesStealingHoldPanicP
         block(); // long enough for every release to finish and the voices to be reaped
 
     EXPECT_EQ (allocationsInside.load(), 0);
+    EXPECT_EQ (locksInside.load(), 0);
 }
 
 TEST_F (RealtimeFixture, EffectsReverbSwapsAndANewRateNeverAllocateInProcessBlock)
@@ -148,10 +246,13 @@ TEST_F (RealtimeFixture, EffectsReverbSwapsAndANewRateNeverAllocateInProcessBloc
     processor->prepareToPlay (48000.0, 512);
     midi.ensureSize (4096);
     allocationsInside = 0;
+    locksInside = 0;
 
     // Plays until the reverb holds a response of the given length, the worker building meanwhile.
+    // A loaded machine can make the worker's builds slow: the wait is bounded in time, not blocks.
     auto playUntilLoaded = [this] (int length, int samples) {
-        for (int i = 0; i < 5000 && inside (*processor).engine.effects.reverb.currentLength() != length; ++i)
+        const double giveUp = juce::Time::getMillisecondCounterHiRes() + 120000.0;
+        while (inside (*processor).engine.effects.reverb.currentLength() != length && juce::Time::getMillisecondCounterHiRes() < giveUp)
         {
             block (samples);
             juce::Thread::sleep (1);
@@ -180,6 +281,7 @@ TEST_F (RealtimeFixture, EffectsReverbSwapsAndANewRateNeverAllocateInProcessBloc
         block (256);
 
     EXPECT_EQ (allocationsInside.load(), 0);
+    EXPECT_EQ (locksInside.load(), 0);
 }
 
 TEST_F (RealtimeFixture, GrainsNeverAllocateWhileSourcesBecomeReadyOrTheRateChangesMidBuild)
@@ -191,6 +293,7 @@ TEST_F (RealtimeFixture, GrainsNeverAllocateWhileSourcesBecomeReadyOrTheRateChan
     processor->prepareToPlay (8000.0, 256);
     midi.ensureSize (4096);
     allocationsInside = 0;
+    locksInside = 0;
 
     auto playWhileBuilding = [&] (const nvl::SourceSet& set) {
         for (int k = 0; k < 6; ++k)
@@ -217,6 +320,7 @@ TEST_F (RealtimeFixture, GrainsNeverAllocateWhileSourcesBecomeReadyOrTheRateChan
     processor->waitForBackgroundWork();
 
     EXPECT_EQ (allocationsInside.load(), 0);
+    EXPECT_EQ (locksInside.load(), 0);
     EXPECT_GT (inside (*processor).engine.feed.grainsStarted.load(), 100);
 }
 
@@ -230,6 +334,7 @@ TEST_F (RealtimeFixture, ABurstOfPageCommandsIsPlayedWithoutAllocating)
     processor->prepareToPlay (48000.0, 512);
     block(); // the first block may settle framework state
     allocationsInside = 0;
+    locksInside = 0;
 
     auto send = [&bridge] (const juce::String& json) { bridge.handleCommand (juce::JSON::parse (json)); };
     for (int round = 0; round < 3; ++round)
@@ -249,6 +354,7 @@ TEST_F (RealtimeFixture, ABurstOfPageCommandsIsPlayedWithoutAllocating)
         block (64);
     }
     EXPECT_EQ (allocationsInside.load(), 0);
+    EXPECT_EQ (locksInside.load(), 0);
 }
 
 TEST_F (RealtimeFixture, TheDetectorNoticesAnAllocation)
@@ -258,4 +364,19 @@ TEST_F (RealtimeFixture, TheDetectorNoticesAnAllocation)
     delete p;
     insideProcessBlock = false;
     EXPECT_EQ (allocationsInside.exchange (0), 2);
+}
+
+TEST_F (RealtimeFixture, TheDetectorNoticesALock)
+{
+    std::mutex mutex;
+    juce::CriticalSection section;
+    insideProcessBlock = true;
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+    }
+    {
+        const juce::ScopedLock lock (section);
+    }
+    insideProcessBlock = false;
+    EXPECT_GE (locksInside.exchange (0), 2);
 }

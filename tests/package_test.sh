@@ -34,6 +34,9 @@ grep -q '^Exec=nuvolarium$' "$usr/share/applications/nuvolarium.desktop" || fail
 "$usr/bin/nuvolarium-render" --version | grep -q "^nuvolarium-render $version\$" || fail "the packaged renderer does not run"
 
 export LV2_PATH="$usr/lib/lv2"
-lv2ls | grep -qx 'urn:quenlor:nuvolarium' || fail "lv2ls does not list the plug-in: $(lv2ls)"
-lv2info 'urn:quenlor:nuvolarium' | grep -q 'Name: *Nuvolarium' || fail "lv2info cannot read the plug-in"
+# Read whole before matching: grep -q stops early and lv2info would die of SIGPIPE under pipefail.
+listed=$(lv2ls)
+grep -qx 'urn:quenlor:nuvolarium' <<<"$listed" || fail "lv2ls does not list the plug-in: $listed"
+described=$(lv2info 'urn:quenlor:nuvolarium' 2>&1) || fail "lv2info failed: $described"
+grep -q 'Name: *Nuvolarium' <<<"$described" || fail "lv2info cannot read the plug-in: $described"
 echo "package $(basename "$deb"): $(du -k "$deb" | cut -f1) KiB; Depends: $depends"

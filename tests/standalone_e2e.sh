@@ -43,6 +43,7 @@ wait_for 15 jack_lsp || fail "jackd did not start"
 
 # The program in a home of its own, told to use JACK; the page plays when the window resizes.
 export HOME="$work/home"
+unset XDG_DATA_HOME # its data folder too
 mkdir -p "$HOME/.config" "$work/app"
 cat >"$HOME/.config/Nuvolarium.settings" <<'EOF'
 <?xml version="1.0" encoding="UTF-8"?>

@@ -393,6 +393,8 @@ Result renderOne (const Options& o, std::optional<int> program, const std::vecto
             writer->writeFromAudioSampleBuffer (block, 0, n);
     }
     r.rms = std::sqrt (sumSquares / std::max<double> (1.0, 2.0 * (double) totalSamples));
+    // The output stage would hide most of them: the checks between the stages count them too.
+    r.nonFinite += processor.engineHealth().nonFinite;
     r.loudness = meter.result();
     return r;
 }

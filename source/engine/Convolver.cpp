@@ -1,5 +1,7 @@
 #include "Convolver.h"
 
+#include "Finite.h"
+
 #include <fftw3.h>
 
 #include <algorithm>
@@ -207,7 +209,23 @@ bool Convolver::takeOfferNow()
     return true;
 }
 
-void Convolver::process (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
+void Convolver::clearHistory() noexcept
+{
+    auto zero = [] (AlignedFloats& a) { std::fill_n (a.data(), a.size(), 0.0f); };
+    for (auto& channel : channels)
+    {
+        zero (channel.line);
+        for (auto& stage : channel.stages)
+        {
+            for (auto* a : { &stage.block, &stage.time, &stage.spectrum, &stage.fdlRe, &stage.fdlIm, &stage.accRe,
+                             &stage.accIm, &stage.out, &stage.overlap })
+                zero (*a);
+            stage.newest = stage.done = stage.fill = 0;
+        }
+    }
+}
+
+int Convolver::process (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
 {
     // A new response is taken only when the last retired one has been collected, so the
     // audio thread never frees one.
@@ -219,8 +237,23 @@ void Convolver::process (const float* inL, const float* inR, float* outL, float*
             current.reset (next);
         }
     }
-    processChannel (channels[0], current->channels[0], inL, outL, n);
-    processChannel (channels[1], current->channels[1], inR, outR, n);
+    // A value that is not finite would stay in the partitions' spectra for as long as the
+    // response is long, and a long silent pre-delay can hide it from the output for a while, so
+    // the input is checked as well as the output.
+    int bad = countNonFinite (inL, n) + countNonFinite (inR, n);
+    if (bad == 0)
+    {
+        processChannel (channels[0], current->channels[0], inL, outL, n);
+        processChannel (channels[1], current->channels[1], inR, outR, n);
+        bad = countNonFinite (outL, n) + countNonFinite (outR, n);
+    }
+    if (bad > 0)
+    {
+        clearHistory();
+        std::fill_n (outL, n, 0.0f);
+        std::fill_n (outR, n, 0.0f);
+    }
+    return bad;
 }
 
 void Convolver::processChannel (Channel& channel, const PartitionedImpulse::Channel& impulse, const float* in, float* out, int n) noexcept

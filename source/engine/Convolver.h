@@ -80,8 +80,12 @@ public:
     void prepare (int maxBlock, int maxLength);
 
     // Audio thread: writes the convolution of in into out (n ≤ maxBlock). Picks up a response
-    // offered since the last call.
-    void process (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
+    // offered since the last call. A block with a non-finite value going in or coming out
+    // clears the signal history and comes out silent; returns how many such values it found.
+    int process (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
+
+    // Audio thread: forgets every input so far; the response stays.
+    void clearHistory() noexcept;
 
     // --- Response hand-over ------------------------------------------------------------------
     // Any one non-audio thread at a time: offers a new response; frees the ones the audio

@@ -20,9 +20,10 @@ struct EditorFeed
     static constexpr int kScopeSize = 4096;
     static constexpr int kGrainEventCapacity = 1024;
 
-    // Scope samples may be read while being overwritten: a torn picture is harmless.
-    std::array<float, kScopeSize> scopeL {};
-    std::array<float, kScopeSize> scopeR {};
+    // Scope samples may be read while being overwritten: a torn picture is harmless, but each
+    // sample is a relaxed atomic so that reading one while it is written is defined.
+    std::array<std::atomic<float>, kScopeSize> scopeL {};
+    std::array<std::atomic<float>, kScopeSize> scopeR {};
     std::atomic<int> scopeWritePos { 0 }; // release: samples before the index are written
 
     std::atomic<int> activeVoiceCount { 0 };

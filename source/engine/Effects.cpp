@@ -101,8 +101,17 @@ void Effects::offerImpulse (const juce::AudioBuffer<float>& impulse)
 
 // --- Processing ---------------------------------------------------------------------------------
 
-void Effects::process (const float* synthL, const float* synthR, const float* grainL, const float* grainR,
-                       float* outL, float* outR, int n, const Snap& snap, Smoother* smoothers) noexcept
+void Effects::clearState() noexcept
+{
+    for (auto* filter : { &toneL, &toneR, &echoLP })
+        filter->resetState();
+    for (auto* line : { &chorusL, &chorusR, &echoL, &echoR })
+        line->clear();
+    reverb.clearHistory();
+}
+
+BlockCheck Effects::process (const float* synthL, const float* synthR, const float* grainL, const float* grainR,
+                             float* outL, float* outR, int n, const Snap& snap, Smoother* smoothers) noexcept
 {
     const double sr = sampleRate;
     const float srF = float (sr);
@@ -168,9 +177,26 @@ void Effects::process (const float* synthL, const float* synthR, const float* gr
         dryR[(size_t) j] = cR * dryGain + eR;
     }
 
-    reverb.process (sendL.data(), sendR.data(), wetL.data(), wetR.data(), n);
+    const int droppedByReverb = reverb.process (sendL.data(), sendR.data(), wetL.data(), wetR.data(), n);
 
     widthAndVolume (outL, outR, n, smoothers);
+
+    // Every stage here feeds the output in the same sample it takes its input, so a value that
+    // went wrong anywhere in the chain shows at the output in this block.
+    const BlockCheck left = checkBlock (outL, n), right = checkBlock (outR, n);
+    BlockCheck found;
+    found.nonFinite = left.nonFinite + right.nonFinite + droppedByReverb;
+    found.peak = std::max (left.peak, right.peak);
+    if (left.nonFinite + right.nonFinite > 0)
+    {
+        clearState();
+        for (int i = 0; i < Engine::kNumSmoothers; ++i)
+            if (Smoother& s = smoothers[i]; ! std::isfinite (s.current))
+                s.current = std::isfinite (s.target) ? s.target : 0.0f;
+        std::fill_n (outL, n, 0.0f);
+        std::fill_n (outR, n, 0.0f);
+    }
+    return found;
 }
 
 void Effects::widthAndVolume (float* outL, float* outR, int n, Smoother* smoothers) noexcept

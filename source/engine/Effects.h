@@ -2,10 +2,13 @@
 
 #include "../Params.h"
 #include "Convolver.h"
+#include "Finite.h"
 #include "Types.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace nvl
@@ -45,18 +48,34 @@ struct DelayLine
             write = 0;
     }
 
-    // Position in samples, possibly negative; brought into the line by adding its length.
+    // Position in samples, at most one length below zero in normal use; brought into the line
+    // by adding its length. Anything else (far outside, infinite, not a number) still lands on
+    // a sample of the line.
     float read (float position) const noexcept
     {
         const int len = length();
-        while (position < 0.0f)
+        if (! (position >= 0.0f))
             position += (float) len;
-        int i = (int) position;
+        // A position a hair below zero can round up to the length itself, and lands on 0.
+        if (! (position >= 0.0f && position < (float) len))
+            position = wrapInto (position, len);
+        const int i = (int) position;
         const float frac = position - (float) i;
-        if (i >= len) // a position a hair below zero can round up to the length itself
-            i -= len;
         const int next = i + 1 == len ? 0 : i + 1;
         return data[(size_t) i] + (data[(size_t) next] - data[(size_t) i]) * frac;
+    }
+
+    void clear() noexcept { std::fill (data.begin(), data.end(), 0.0f); }
+
+private:
+    static float wrapInto (float position, int len) noexcept
+    {
+        if (! std::isfinite (position))
+            return 0.0f;
+        float wrapped = std::fmod (position, (float) len);
+        if (wrapped < 0.0f)
+            wrapped += (float) len;
+        return wrapped < (float) len ? wrapped : 0.0f;
     }
 };
 
@@ -72,8 +91,13 @@ struct Effects
     void prepare (double sampleRate, int maxBlock);
 
     // Audio thread. Joins the buses and writes the pair for the output stage into outL/outR.
-    void process (const float* synthL, const float* synthR, const float* grainL, const float* grainR,
+    // Returns what it found at its output (and inside the reverb): after a non-finite value
+    // every line, filter and the reverb's history is cleared and the block comes out silent.
+    BlockCheck process (const float* synthL, const float* synthR, const float* grainL, const float* grainR,
                   float* outL, float* outR, int n, const Snap& snap, Smoother* smoothers) noexcept;
+
+    // Audio thread: silences every line, filter and the reverb's history.
+    void clearState() noexcept;
 
     // Worker thread: cuts a new reverb impulse into the convolver's partitions and offers it;
     // the audio thread switches to it at the start of a later call.

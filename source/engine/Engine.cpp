@@ -12,12 +12,13 @@ namespace
 constexpr float kTwoPi = 6.28318530717958647692f;
 constexpr int kDefaultCapacity = 512;
 
-// Advances an LFO phase by one control period; it never exceeds 2 pi by more than one period.
+// Advances an LFO phase by one control period; it never exceeds 2 pi by more than one period,
+// and a phase that is no longer a number starts again from 0.
 void advancePhase (float& phase, double rateHz, int m, double sampleRate) noexcept
 {
     phase += float (rateHz * kTwoPi * m / sampleRate);
-    if (phase > kTwoPi)
-        phase -= kTwoPi;
+    if (! (phase <= kTwoPi))
+        phase = phase > kTwoPi ? phase - kTwoPi : 0.0f;
 }
 } // namespace
 
@@ -253,9 +254,66 @@ void Engine::processChunk (float* left, float* right, int n, const Snap& snap) n
 
     reapVoices();
     setSmootherTargets (snap);
+
+    // The voices' sums are checked before anything with a memory of its own hears them.
+    BlockCheck buses;
+    for (const float* bus : { synthL.data(), synthR.data(), grainL.data(), grainR.data() })
+    {
+        const BlockCheck c = checkBlock (bus, n);
+        buses.nonFinite += c.nonFinite;
+        buses.peak = std::max (buses.peak, c.peak);
+    }
+    health.add (buses);
+    if (buses.nonFinite > 0)
+    {
+        for (auto* bus : { &synthL, &synthR, &grainL, &grainR })
+            std::fill_n (bus->data(), n, 0.0f);
+        silenceBrokenVoices();
+    }
+
     runEffects (left, right, n, snap);
-    outputStage.clip (left, right, n);
+    health.nonFinite += outputStage.clip (left, right, n);
     captureScope (left, right, n);
+}
+
+namespace
+{
+bool isFinite (const Biquad& f) noexcept
+{
+    return std::isfinite (f.z1) && std::isfinite (f.z2);
+}
+
+bool isFinite (const OscState& osc) noexcept
+{
+    return std::isfinite (osc.phase) && std::isfinite (osc.tri);
+}
+
+// Every value a voice carries from one block to the next.
+bool stateIsFinite (const Voice& v) noexcept
+{
+    bool ok = isFinite (v.ringOsc) && std::isfinite (v.ampEnv.level) && std::isfinite (v.filterEnv.level)
+              && std::isfinite (v.grainEnv.level) && std::isfinite (v.ringFade) && std::isfinite (v.driftPhase)
+              && std::isfinite (v.scanPhase) && std::isfinite (v.nextGrainTime) && std::isfinite (v.grainStopTime);
+    for (size_t k = 0; k < Voice::kMaxUnison; ++k)
+        ok = ok && isFinite (v.oscA[k]) && isFinite (v.oscB[k]) && isFinite (v.ringPathLP1[k]) && isFinite (v.ringPathLP2[k]);
+    for (size_t k = 0; k < 2; ++k)
+        ok = ok && isFinite (v.ringOscLP[k]) && isFinite (v.filterL[k]) && isFinite (v.filterR[k]);
+    for (const auto& g : v.grains)
+        ok = ok && (! g.active || (std::isfinite (g.pos) && std::isfinite (g.inc)));
+    return ok;
+}
+} // namespace
+
+// Only after a block whose voice sums were not finite: a voice that carries such a value would
+// bring it back every block, so it stops at once.
+void Engine::silenceBrokenVoices() noexcept
+{
+    for (auto& v : voices)
+        if (v.active && ! stateIsFinite (v))
+        {
+            v.active = false;
+            forgetVoice (v);
+        }
 }
 
 void Engine::reapVoices() noexcept
@@ -292,11 +350,22 @@ void Engine::setSmootherTargets (const Snap& snap) noexcept
     smoothers[echoMix].target = snap[P::dMix];
     smoothers[echoTime].target = float (snap[P::dTime] * sampleRate);
     smoothers[echoFeedback].target = snap[P::dFb];
+
+    // A smoother keeps its value from block to block: one that is not a number starts again
+    // from its target.
+    for (auto& s : smoothers)
+    {
+        if (! std::isfinite (s.target))
+            s.target = 0.0f;
+        if (! std::isfinite (s.current))
+            s.current = s.target;
+    }
 }
 
 void Engine::runEffects (float* left, float* right, int n, const Snap& snap) noexcept
 {
-    effects.process (synthL.data(), synthR.data(), grainL.data(), grainR.data(), left, right, n, snap, smoothers.data());
+    health.add (effects.process (synthL.data(), synthR.data(), grainL.data(), grainR.data(), left, right, n, snap,
+                                 smoothers.data()));
     for (int i = 0; i < n; ++i)
         outputStage.compress (left[i], right[i]);
 }
@@ -305,8 +374,8 @@ void Engine::captureScope (const float* left, const float* right, int n) noexcep
 {
     for (int i = 0; i < n; ++i)
     {
-        feed.scopeL[(size_t) scopeCursor] = left[i];
-        feed.scopeR[(size_t) scopeCursor] = right[i];
+        feed.scopeL[(size_t) scopeCursor].store (left[i], std::memory_order_relaxed);
+        feed.scopeR[(size_t) scopeCursor].store (right[i], std::memory_order_relaxed);
         scopeCursor = (scopeCursor + 1) % EditorFeed::kScopeSize;
     }
     feed.scopeWritePos.store (scopeCursor, std::memory_order_release);

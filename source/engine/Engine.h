@@ -3,6 +3,7 @@
 #include "../Params.h"
 #include "EditorFeed.h"
 #include "Effects.h"
+#include "Finite.h"
 #include "OutputStage.h"
 #include "Types.h"
 #include "Voice.h"
@@ -79,6 +80,10 @@ public:
     // --- Editor feed: written here, read by the editor's timer -------------------------------
     EditorFeed feed;
 
+    // What the checks between the stages found (the voice buses, the effects, the output stage).
+    // Audio thread: read between blocks by whoever calls process.
+    ChainHealth health;
+
     // --- Audio-thread state ---------------------------------------------------------------------
     bool brightnessCCSeen = false;
     double sampleRate = 48000.0;
@@ -116,6 +121,7 @@ private:
     void reapVoices() noexcept;
     void setSmootherTargets (const Snap&) noexcept;
     void runEffects (float* left, float* right, int n, const Snap& snap) noexcept;
+    void silenceBrokenVoices() noexcept;
     void captureScope (const float* left, const float* right, int n) noexcept;
 
     int capacity = 0;

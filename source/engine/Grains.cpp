@@ -103,6 +103,9 @@ void Engine::startGrain (Voice& v, const Snap& snap, const SourceSet& set, const
     const double scan = 0.45 * snap[P::gScan] * std::sin (0.42 * (start - v.startTime) + v.scanPhase);
     const double spray = (2.0 * rng.next() - 1.0) * snap[P::gSpray] * 0.5;
     const double position = std::clamp (snap[P::gPos] + scan + spray, 0.0, 1.0);
+    // A setting that is not a number must never reach the integer read position.
+    if (! std::isfinite (position * ratio * durSeconds * snap[P::gDens]))
+        return;
 
     GrainSlot* slot = nullptr;
     for (auto& g : v.grains)

@@ -1,5 +1,9 @@
 #include "OutputStage.h"
 
+#include "Finite.h"
+
+#include <algorithm>
+
 namespace nvl
 {
 void OutputStage::prepare (double sampleRate, int maxBlock)
@@ -21,10 +25,10 @@ int OutputStage::latencySamples() const noexcept
     return oversampler != nullptr ? int (oversampler->getLatencyInSamples()) : 0;
 }
 
-void OutputStage::clip (float* left, float* right, int n) noexcept
+int OutputStage::clip (float* left, float* right, int n) noexcept
 {
     if (oversampler == nullptr || n <= 0)
-        return;
+        return 0;
     float* channels[] = { left, right };
     juce::dsp::AudioBlock<float> block (channels, 2, (size_t) n);
     auto up = oversampler->processSamplesUp (block);
@@ -35,5 +39,15 @@ void OutputStage::clip (float* left, float* right, int n) noexcept
             samples[i] = clipSample (samples[i]);
     }
     oversampler->processSamplesDown (block);
+
+    const int bad = countNonFinite (left, n) + countNonFinite (right, n);
+    if (bad > 0)
+    {
+        oversampler->reset();
+        compGainDb = 0.0f;
+        std::fill_n (left, n, 0.0f);
+        std::fill_n (right, n, 0.0f);
+    }
+    return bad;
 }
 } // namespace nvl

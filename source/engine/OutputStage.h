@@ -10,6 +10,8 @@ namespace nvl
 // the sample rate. No parameters: only the audio and the sample rate.
 struct OutputStage
 {
+    static constexpr float kLoudestPeak = 1e30f;
+
     float compGainDb = 0.0f;
     float makeupGain = 1.0f;
     float attackCoef = 0.0f;
@@ -19,10 +21,13 @@ struct OutputStage
     void prepare (double sampleRate, int maxBlock);
     int latencySamples() const noexcept;
 
-    // Per sample, in place on the pair leaving the volume stage.
+    // Per sample, in place on the pair leaving the volume stage. The detector's level is held
+    // below 1e30 (600 dB), where infinities and NaNs land too, so the gain it keeps is always a
+    // number: an infinite input would otherwise turn into Inf - Inf and stay NaN for good.
     void compress (float& left, float& right) noexcept
     {
-        const float peak = std::max (std::abs (left), std::abs (right));
+        const float rawPeak = std::max (std::abs (left), std::abs (right));
+        const float peak = rawPeak < kLoudestPeak ? rawPeak : kLoudestPeak;
         const float inDb = peak > 1e-6f ? 20.0f * std::log10 (peak) : -120.0f;
         const float targetDb = peak > 1e-6f ? staticCurveDb (inDb) - inDb : 0.0f;
         const float c = compGainDb > targetDb ? attackCoef : releaseCoef;
@@ -50,6 +55,9 @@ struct OutputStage
         return std::copysign (0.8f + 0.2f * std::tanh ((magnitude - 0.8f) / 0.2f), x);
     }
 
-    void clip (float* left, float* right, int n) noexcept;
+    // In place. A block that comes out with a non-finite value (only a non-finite input can
+    // make one) resets the oversampling filters and the compressor and comes out silent.
+    // Returns how many such values it found.
+    int clip (float* left, float* right, int n) noexcept;
 };
 } // namespace nvl

@@ -9,7 +9,7 @@ struct NvlProcessorInternals
 {
     std::array<juce::RangedAudioParameter*, nvl::kNumParams>& paramObjects;
     std::array<std::atomic<float>*, nvl::kNumParams>& paramValues;
-    juce::MidiKeyboardState& keyboardState;
+    nvl::PageNotes& pageNotes;
     std::array<std::atomic<bool>, 128>& heldNotes;
     nvl::Engine& engine;
     std::vector<std::unique_ptr<nvl::SourceSet>>& sourceSets;
@@ -19,7 +19,7 @@ struct NvlProcessorInternals
 
     static NvlProcessorInternals of (NvlProcessor& p)
     {
-        return { p.paramObjects, p.paramValues, p.keyboardState, p.heldNotes, p.engine,
+        return { p.paramObjects, p.paramValues, p.pageNotes, p.heldNotes, p.engine,
                  p.sourceSets, p.sourceRate, p.threadPool, p.lastReverbSize };
     }
 };
