@@ -1,7 +1,7 @@
 #include "EditorBridge.h"
 
 #include "PageProtocol.h"
-#include "PluginProcessor.h"
+#include "UserPatchFile.h"
 
 #include <cfloat>
 #include <cmath>
@@ -116,7 +116,7 @@ std::string formatHeldNotes (const std::array<std::atomic<bool>, 128>& heldNotes
     return out;
 }
 
-EditorBridge::EditorBridge (NvlProcessor& processor, PageEmitter& emitter) : processorRef (processor), page (emitter)
+EditorBridge::EditorBridge (EditorPort& processor, PageEmitter& emitter) : port (processor), page (emitter)
 {
     lastSent.fill (std::numeric_limits<float>::quiet_NaN());
 }
@@ -147,17 +147,16 @@ void EditorBridge::handleCommand (const juce::var& command)
     {
         bool on = false;
         if (readBool (command["on"], on))
-            processorRef.setHoldRequested (on);
+            port.setHold (on);
     }
     else if (name == protocol::cmd::panic)
-        processorRef.requestPanic();
+        port.panic();
     else if (name == protocol::cmd::loadProgram)
     {
         int index = 0;
         if (! readInt (command["index"], index))
             return;
-        processorRef.setCurrentProgram (index);
-        processorRef.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withProgramChanged (true));
+        port.loadProgram (index);
         sendState();
     }
     else if (name == protocol::cmd::writeProgram)
@@ -165,20 +164,40 @@ void EditorBridge::handleCommand (const juce::var& command)
         int index = 0;
         const auto& nameValue = command["name"];
         const bool nameValid = nameValue.isVoid() || nameValue.isUndefined() || nameValue.isString();
-        if (! readInt (command["index"], index) || index < 0 || index >= processorRef.getNumPrograms() || ! nameValid
+        if (! readInt (command["index"], index) || index < 0 || index >= kNumPrograms || ! nameValid
             || nameValue.toString().length() > kMaxProgramNameLength)
             return;
-        processorRef.writeProgram (index, nameValue.toString());
+        port.writeProgram (index, nameValue.toString());
         sendState();
     }
     else if (name == protocol::cmd::restoreProgram)
     {
         int index = 0;
-        if (! readInt (command["index"], index) || index < 0 || index >= processorRef.getNumPrograms())
+        if (! readInt (command["index"], index) || index < 0 || index >= kNumPrograms)
             return;
-        processorRef.restoreProgram (index);
+        port.restoreProgram (index);
         sendState();
     }
+    else if (name == protocol::cmd::favourites)
+        setFavourites (command);
+}
+
+void EditorBridge::setFavourites (const juce::var& command)
+{
+    // All or nothing: a list with anything but program indices is not the page's.
+    auto* list = command["list"].getArray();
+    if (list == nullptr || list->size() > kNumPrograms)
+        return;
+    std::vector<int> indices;
+    for (const auto& item : *list)
+    {
+        const bool number = item.isInt() || item.isInt64() || item.isDouble();
+        const double value = number ? (double) item : -1.0;
+        if (! number || value != std::trunc (value) || value < 0.0 || value >= kNumPrograms)
+            return;
+        indices.push_back ((int) value);
+    }
+    port.setFavourites (std::move (indices));
 }
 
 void EditorBridge::setParameter (const juce::var& command)
@@ -187,9 +206,9 @@ void EditorBridge::setParameter (const juce::var& command)
     double value = 0.0;
     if (index < 0 || ! readNumber (command["value"], value))
         return;
-    processorRef.setParameterRaw (index, (float) value);
+    port.setRawValue (index, (float) value);
     // The page already shows this value: remember it so the next tick does not echo it.
-    lastSent[(size_t) index] = processorRef.paramValues[(size_t) index]->load();
+    lastSent[(size_t) index] = port.rawValue (index);
 }
 
 void EditorBridge::gesture (const juce::var& command)
@@ -198,11 +217,10 @@ void EditorBridge::gesture (const juce::var& command)
     bool on = false;
     if (index < 0 || ! readBool (command["on"], on))
         return;
-    auto* param = processorRef.paramObjects[(size_t) index];
     if (on)
-        param->beginChangeGesture();
+        port.beginGesture (index);
     else
-        param->endChangeGesture();
+        port.endGesture (index);
 }
 
 void EditorBridge::note (const juce::var& command)
@@ -216,14 +234,14 @@ void EditorBridge::note (const juce::var& command)
     const int noteNumber = (int) n;
     if (! on)
     {
-        processorRef.pageNoteOff (noteNumber);
+        port.noteOff (noteNumber);
         return;
     }
     double velocity = 0.0;
     if (! readNumber (command["vel"], velocity))
         return;
     velocity = juce::jlimit (0.01, 1.0, velocity);
-    processorRef.pageNoteOn (noteNumber, juce::roundToInt (127.0 * velocity));
+    port.noteOn (noteNumber, juce::roundToInt (127.0 * velocity));
 }
 
 // --- Events ------------------------------------------------------------------------------------
@@ -237,7 +255,7 @@ void EditorBridge::sendState()
         auto params = makeObject();
         for (int i = first; i < std::min (first + kParamsPerEvent, kNumParams); ++i)
         {
-            const float value = processorRef.paramValues[(size_t) i]->load();
+            const float value = port.rawValue (i);
             params.getDynamicObject()->setProperty (PARAMS[i].id, value);
             lastSent[(size_t) i] = value;
         }
@@ -246,17 +264,22 @@ void EditorBridge::sendState()
     }
 
     auto programState = makeObject();
-    programState.getDynamicObject()->setProperty ("program", processorRef.getCurrentProgram());
+    programState.getDynamicObject()->setProperty ("program", port.currentProgram());
+    juce::Array<juce::var> favourites;
+    for (const int index : port.favourites())
+        favourites.add (index);
+    // The echo of the page's favourites command, under the command's own name.
+    programState.getDynamicObject()->setProperty (protocol::cmd::favourites, favourites);
     page.emit (protocol::evt::state, programState, Delivery::reliable);
 
-    const int numPrograms = processorRef.getNumPrograms();
+    const int numPrograms = kNumPrograms;
     for (int offset = 0; offset < numPrograms; offset += kNamesPerEvent)
     {
         juce::Array<juce::var> names, user;
         for (int index = offset; index < offset + kNamesPerEvent; ++index)
         {
-            names.add (processorRef.getProgramName (index));
-            user.add (processorRef.isUserProgram (index));
+            names.add (port.programName (index));
+            user.add (port.isUserProgram (index));
         }
         auto message = makeObject();
         message.getDynamicObject()->setProperty ("offset", offset);
@@ -265,14 +288,14 @@ void EditorBridge::sendState()
         page.emit (protocol::evt::names, message, Delivery::reliable);
     }
 
-    lastStateVersion = processorRef.stateVersion.load();
+    lastStateVersion = port.stateVersion();
 }
 
 void EditorBridge::tick (double nowSeconds)
 {
     if (! pageReady)
         return;
-    if (processorRef.stateVersion.load() != lastStateVersion)
+    if (port.stateVersion() != lastStateVersion)
         sendState();
     sendChangedParameters();
     sendScope (nowSeconds);
@@ -284,7 +307,7 @@ void EditorBridge::sendChangedParameters()
     juce::var params;
     for (int i = 0; i < kNumParams; ++i)
     {
-        const float value = processorRef.paramValues[(size_t) i]->load();
+        const float value = port.rawValue (i);
         if (std::abs (value - lastSent[(size_t) i]) < kUnchanged) // false against NaN: always sent
             continue;
         if (params.isVoid())
@@ -306,7 +329,7 @@ void EditorBridge::sendScope (double nowSeconds)
     if (tickCount % 3 == 2)
         return;
 
-    auto& feed = processorRef.engine.feed;
+    auto& feed = port.feed();
     const int activeVoices = feed.activeVoiceCount.load (std::memory_order_acquire);
     const int grainsStarted = feed.grainsStarted.load (std::memory_order_acquire);
     if (activeVoices == 0 && grainsStarted == lastGrainCount)
@@ -344,7 +367,7 @@ void EditorBridge::sendScope (double nowSeconds)
     auto* object = message.getDynamicObject();
     object->setProperty ("s", juce::String (points));
     object->setProperty ("g", juce::String (grains));
-    object->setProperty ("n", juce::String (formatHeldNotes (processorRef.heldNotes)));
+    object->setProperty ("n", juce::String (formatHeldNotes (port.heldNotes())));
     object->setProperty ("voices", activeVoices);
     object->setProperty ("gps", grainsPerSecond);
     page.emit (protocol::evt::scope, message, Delivery::droppable);

@@ -4,6 +4,7 @@
 // periodic feed of parameter changes and scope data. Plain logic on the message thread; the
 // editor supplies the way out to the page.
 
+#include "EditorPort.h"
 #include "Params.h"
 #include "engine/EditorFeed.h"
 #include "webview/PageEmitter.h"
@@ -12,8 +13,6 @@
 
 #include <array>
 #include <string>
-
-class NvlProcessor;
 
 namespace nvl
 {
@@ -25,7 +24,7 @@ std::string formatHeldNotes (const std::array<std::atomic<bool>, 128>&);
 class EditorBridge
 {
 public:
-    EditorBridge (NvlProcessor&, PageEmitter&);
+    EditorBridge (EditorPort&, PageEmitter&);
 
     // One command object from the page (event id "nvl"). Anything malformed is ignored.
     void handleCommand (const juce::var& command);
@@ -47,10 +46,11 @@ private:
     void setParameter (const juce::var& command);
     void gesture (const juce::var& command);
     void note (const juce::var& command);
+    void setFavourites (const juce::var& command);
     void sendChangedParameters();
     void sendScope (double nowSeconds);
 
-    NvlProcessor& processorRef;
+    EditorPort& port;
     PageEmitter& page;
 
     std::array<float, kNumParams> lastSent {};

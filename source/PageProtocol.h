@@ -18,6 +18,7 @@ namespace cmd
     inline constexpr const char* loadProgram = "loadProgram";
     inline constexpr const char* writeProgram = "writeProgram";
     inline constexpr const char* restoreProgram = "restoreProgram";
+    inline constexpr const char* favourites = "favourites";
 } // namespace cmd
 
 namespace evt

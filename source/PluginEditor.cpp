@@ -30,7 +30,7 @@ NvlEditor::NvlEditor (NvlProcessor& processor)
                  [] (const juce::String& path)
                  { return nvl::pageResource (path, BinaryData::ui_html, (size_t) BinaryData::ui_htmlSize); },
                  [this] { helperEnded(); } }),
-      bridge (processor, *this)
+      bridge (processor.editorPort(), *this)
 {
     setOpaque (true);
     setResizable (true, true);

@@ -2,6 +2,7 @@
 
 #include "ParamText.h"
 #include "PluginEditor.h"
+#include "StateBlock.h"
 #include "engine/ReverbImpulse.h"
 
 #include <BinaryData.h>
@@ -79,12 +80,49 @@ juce::AudioProcessorValueTreeState::ParameterLayout NvlProcessor::createLayout()
     return layout;
 }
 
-NvlProcessor::NvlProcessor() : NvlProcessor (defaultUserPatchFolder()) {}
+// The editor's bridge sees the processor only through this.
+class NvlProcessor::Port final : public nvl::EditorPort
+{
+public:
+    explicit Port (NvlProcessor& p) : processor (p) {}
+
+    float rawValue (int index) const override { return processor.paramValues[(size_t) index]->load(); }
+    void setRawValue (int index, float value) override { processor.setParameterRaw (index, value); }
+    void beginGesture (int index) override { processor.paramObjects[(size_t) index]->beginChangeGesture(); }
+    void endGesture (int index) override { processor.paramObjects[(size_t) index]->endChangeGesture(); }
+
+    int currentProgram() const override { return processor.programs.current(); }
+    juce::String programName (int index) const override { return processor.programs.name (index); }
+    bool isUserProgram (int index) const override { return processor.programs.isUser (index); }
+    void loadProgram (int index) override
+    {
+        processor.programs.select (index);
+        processor.notifyHostOfProgramChange();
+    }
+    void writeProgram (int index, const juce::String& name) override { processor.writeProgram (index, name); }
+    void restoreProgram (int index) override { processor.restoreProgram (index); }
+    int stateVersion() const override { return processor.programs.version(); }
+    std::vector<int> favourites() const override { return processor.programs.favourites(); }
+    void setFavourites (std::vector<int> indices) override { processor.programs.setFavourites (std::move (indices)); }
+
+    nvl::EditorFeed& feed() override { return processor.engine.feed; }
+    const std::array<std::atomic<bool>, 128>& heldNotes() const override { return processor.heldNotes; }
+    void noteOn (int note, int velocity7bit) override { processor.pageNoteOn (note, velocity7bit); }
+    void noteOff (int note) override { processor.pageNoteOff (note); }
+    void setHold (bool on) override { processor.setHoldRequested (on); }
+    void panic() override { processor.requestPanic(); }
+
+private:
+    NvlProcessor& processor;
+};
+
+NvlProcessor::NvlProcessor() : NvlProcessor (nvl::ProgramStore::defaultFolder()) {}
 
 NvlProcessor::NvlProcessor (const juce::File& userPatchFolderToUse)
     : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       state (*this, nullptr, "NVL", createLayout()),
-      userPatchFolder (userPatchFolderToUse)
+      programs (*this, userPatchFolderToUse),
+      port (std::make_unique<Port> (*this))
 {
     for (int i = 0; i < nvl::kNumParams; ++i)
     {
@@ -93,10 +131,7 @@ NvlProcessor::NvlProcessor (const juce::File& userPatchFolderToUse)
     }
     blockMidi.ensureSize (kMidiBytesReserved); // a stray block before prepareToPlay must not allocate either
 
-    factoryBank = juce::JSON::parse (juce::String::fromUTF8 (BinaryData::factory_json, BinaryData::factory_jsonSize));
-    userPatches.clear();
-    loadUserFile();
-    setCurrentProgram (0);
+    programs.select (0);
     startTimer (kReverbPollMs);
 }
 
@@ -360,6 +395,53 @@ void NvlProcessor::requestPanic()
 {
     pageDown.fill (false);
     pushPageMessage (0xb0, 123, 0); // all notes off, in order with the page's notes
+}
+
+// --- Programs ---------------------------------------------------------------------------------
+
+void NvlProcessor::writeProgram (int index, const juce::String& name)
+{
+    if (index < 0 || index >= nvl::kNumPrograms)
+        return;
+    programs.write (index, name);
+    notifyHostOfProgramChange();
+}
+
+void NvlProcessor::restoreProgram (int index)
+{
+    if (index < 0 || index >= nvl::kNumPrograms)
+        return;
+    programs.restore (index);
+    notifyHostOfProgramChange();
+}
+
+void NvlProcessor::notifyHostOfProgramChange()
+{
+    updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true));
+}
+
+// --- Plug-in state: all 61 parameter values, the current program and the block's version, in
+// the framework's XML container. User patches are not part of it. -------------------------------
+
+void NvlProcessor::getStateInformation (juce::MemoryBlock& destination)
+{
+    auto copy = state.copyState();
+    copy.setProperty ("program", programs.current(), nullptr);
+    copy.setProperty ("version", nvl::kStateVersion, nullptr);
+    if (auto xml = copy.createXml())
+        copyXmlToBinary (*xml, destination);
+}
+
+void NvlProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = nvl::readStateXml (data, sizeInBytes);
+    if (xml == nullptr)
+        return; // not ours: keep the current state
+    auto tree = juce::ValueTree::fromXml (*xml);
+    programs.restoreCurrent ((int) tree.getProperty ("program", 0));
+    state.replaceState (tree);
+    programs.countChange();
+    announceValuesToLv2Host(); // the restore notified only the values that changed
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

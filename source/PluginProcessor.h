@@ -1,9 +1,10 @@
 #pragma once
 
 #include "Demo.h"
+#include "EditorPort.h"
 #include "PageNotes.h"
 #include "Params.h"
-#include "UserPatchFile.h"
+#include "ProgramStore.h"
 #include "engine/Engine.h"
 #include "gen/SourceSet.h"
 
@@ -15,7 +16,8 @@
 #include <vector>
 
 class NvlProcessor : public juce::AudioProcessor,
-                     private juce::Timer
+                     private juce::Timer,
+                     private nvl::PatchParameters
 {
 public:
     NvlProcessor(); // user patches in the user's data folder (see DataFolder.h)
@@ -34,18 +36,17 @@ public:
     bool hasEditor() const override { return true; }
     juce::AudioProcessorEditor* createEditor() override;
 
-    // --- Program store, message thread ---------------------------------------------------------
+    // --- Programs, message thread ----------------------------------------------------------------
     int getNumPrograms() override { return nvl::kNumPrograms; }
-    int getCurrentProgram() override { return currentProgram.load(); }
-    void setCurrentProgram (int index) override;
-    const juce::String getProgramName (int index) override;
-    void changeProgramName (int index, const juce::String& name) override;
+    int getCurrentProgram() override { return programs.current(); }
+    void setCurrentProgram (int index) override { programs.select (index); }
+    const juce::String getProgramName (int index) override { return programs.name (index); }
+    void changeProgramName (int index, const juce::String& name) override { programs.rename (index, name); }
     void writeProgram (int index, const juce::String& name);
     void restoreProgram (int index);
-    void saveUserFile();
-    juce::File userFile() const;
-    static juce::File defaultUserPatchFolder();
-    bool isUserProgram (int index) const { return userPatches.count (index) > 0; }
+    juce::File userFile() const { return programs.file(); }
+    bool isUserProgram (int index) const { return programs.isUser (index); }
+    const nvl::ProgramStore& programStore() const { return programs; }
 
     void getStateInformation (juce::MemoryBlock&) override;
     void setStateInformation (const void*, int) override;
@@ -61,7 +62,10 @@ public:
     void requestPanic();
 
     // The demo phrase and tempo of the current program.
-    nvl::DemoSettings currentDemo() const;
+    nvl::DemoSettings currentDemo() const { return programs.demo(); }
+
+    // The editor's way in.
+    nvl::EditorPort& editorPort() { return *port; }
 
     // Blocks until every queued background build has finished, every grain source is ready and
     // a new reverb impulse is loaded (offline rendering and tests). Only while processBlock is not running.
@@ -78,7 +82,28 @@ public:
     // Raw value as every writer inside the program sets it: through the host-visible position.
     void setParameterRaw (int index, float rawValue);
 
-    // --- Shared with the editor ---------------------------------------------------------------
+    // Raw value of a parameter table row, and its host-visible parameter.
+    float parameterValue (int index) const { return paramValues[(size_t) index]->load(); }
+    juce::RangedAudioParameter& parameter (int index) { return *paramObjects[(size_t) index]; }
+    // What the audio thread shows: voices, grains, the scope.
+    const nvl::EditorFeed& editorFeed() const { return engine.feed; }
+    // The checks between the engine's stages, for the render and stress tools.
+    nvl::ChainHealth& engineHealth() { return engine.health; }
+
+private:
+    class Port;
+
+    float patchValue (int row) const override { return paramValues[(size_t) row]->load(); }
+    void setPatchValue (int row, float rawValue) override { setParameterRaw (row, rawValue); }
+
+    void queueImpulseBuild (double seconds, double sampleRate);
+    void notifyHostOfProgramChange();
+    // Message thread or the host's set-up thread: every value, changed or not, to an LV2 host.
+    void announceValuesToLv2Host();
+
+    // Tests look inside through tests/support/ProcessorInternals.h.
+    friend struct NvlProcessorInternals;
+
     juce::AudioProcessorValueTreeState state;
     std::array<juce::RangedAudioParameter*, nvl::kNumParams> paramObjects {};
     std::array<std::atomic<float>*, nvl::kNumParams> paramValues {};
@@ -95,22 +120,8 @@ public:
     // The reverb time of the last queued impulse build; -1 forces one. Written by the timer on
     // the message thread and by prepareToPlay, which a host may call from another thread.
     std::atomic<double> lastReverbSize { -1.0 };
-    // Whole-state changes: the editor's timer reads both and resends everything on a new version.
-    std::atomic<int> currentProgram { 0 };
-    std::atomic<int> stateVersion { 0 };
-    // Message thread only.
-    juce::var factoryBank;
-    nvl::UserPatches userPatches;
-
-private:
-    void queueImpulseBuild (double seconds, double sampleRate);
-    void loadUserFile();
-    void notifyHostOfProgramChange();
-    // Message thread or the host's set-up thread: every value, changed or not, to an LV2 host.
-    void announceValuesToLv2Host();
-
-    const juce::File userPatchFolder;
-    bool userFileUnreadable = false; // moved aside before the next save replaces it
+    nvl::ProgramStore programs; // after the parameters, whose values it sets
+    std::unique_ptr<nvl::EditorPort> port;
 
     void pushPageMessage (int status, int data1, int data2);
     void dispatch (const juce::uint8* bytes, int numBytes, const nvl::Snap&);

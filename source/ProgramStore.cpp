@@ -1,14 +1,17 @@
-// The processor's 100 programs: factory patches overridden slot by slot by user patches,
-// which are kept in one JSON file. Everything here runs on the message thread.
+#include "ProgramStore.h"
 
 #include "DataFolder.h"
-#include "PluginProcessor.h"
+#include "Params.h"
+
+#include <BinaryData.h>
 
 #include <cmath>
 
+namespace nvl
+{
 namespace
 {
-bool isProgramIndex (int index) { return index >= 0 && index < nvl::kNumPrograms; }
+bool isProgramIndex (int index) { return index >= 0 && index < kNumPrograms; }
 
 juce::var factoryPatch (const juce::var& bank, int index)
 {
@@ -21,62 +24,70 @@ juce::var factoryPatch (const juce::var& bank, int index)
 // The patch's value for a row, or the row's default when it gives none a parameter can hold.
 float patchValue (const juce::var& patch, int row)
 {
-    const auto& member = patch.getProperty ("params", {}).getProperty (nvl::PARAMS[row].id, {});
+    const auto& member = patch.getProperty ("params", {}).getProperty (PARAMS[row].id, {});
     if (member.isVoid() || member.isUndefined())
-        return nvl::PARAMS[row].def;
+        return PARAMS[row].def;
     const auto value = (float) static_cast<double> (member);
-    return std::isfinite (value) ? value : nvl::PARAMS[row].def;
+    return std::isfinite (value) ? value : PARAMS[row].def;
 }
 } // namespace
 
-juce::File NvlProcessor::defaultUserPatchFolder()
+ProgramStore::ProgramStore (PatchParameters& parametersToUse, const juce::File& folderToUse)
+    : parameters (parametersToUse), folder (folderToUse)
+{
+    factoryBank = juce::JSON::parse (juce::String::fromUTF8 (BinaryData::factory_json, BinaryData::factory_jsonSize));
+    load();
+}
+
+juce::File ProgramStore::defaultFolder()
 {
     // Earlier versions kept the file in the old folder; it moves the first time it is needed.
-    return nvl::moveFromOldPlace (nvl::oldDataFolder().getChildFile ("UserPatches.json"),
-                                  nvl::dataFolder().getChildFile ("UserPatches.json"))
+    return moveFromOldPlace (oldDataFolder().getChildFile ("UserPatches.json"),
+                             dataFolder().getChildFile ("UserPatches.json"))
         .getParentDirectory();
 }
 
-juce::File NvlProcessor::userFile() const { return userPatchFolder.getChildFile ("UserPatches.json"); }
+juce::File ProgramStore::file() const { return folder.getChildFile ("UserPatches.json"); }
 
-void NvlProcessor::loadUserFile()
+void ProgramStore::load()
 {
-    const auto file = userFile();
-    const bool exists = file.existsAsFile();
-    const auto text = exists ? file.loadFileAsString() : juce::String();
-    auto contents = nvl::readUserPatches (text);
+    const auto userFile = file();
+    const bool exists = userFile.existsAsFile();
+    const auto text = exists ? userFile.loadFileAsString() : juce::String();
+    auto contents = readUserPatches (text);
     userPatches = std::move (contents.patches);
+    favouriteList = std::move (contents.favourites);
     // Content we cannot read is the user's all the same: keep it from the next save.
-    userFileUnreadable = exists && (contents.unreadable || (text.isEmpty() && file.getSize() > 0));
+    fileUnreadable = exists && (contents.unreadable || (text.isEmpty() && userFile.getSize() > 0));
 }
 
-void NvlProcessor::saveUserFile()
+void ProgramStore::save()
 {
-    const auto file = userFile();
-    file.getParentDirectory().createDirectory();
-    if (userFileUnreadable)
+    const auto userFile = file();
+    userFile.getParentDirectory().createDirectory();
+    if (fileUnreadable)
     {
-        if (file.exists() && ! nvl::moveAside (file))
+        if (userFile.exists() && ! moveAside (userFile))
             return; // a folder that refuses the move would refuse the replacement too
-        userFileUnreadable = false;
+        fileUnreadable = false;
     }
-    const auto text = nvl::userPatchFileText (userPatches);
+    const auto text = userPatchFileText (userPatches, favouriteList);
     juce::MemoryBlock bytes (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    nvl::replaceFileSafely (file, bytes);
+    replaceFileSafely (userFile, bytes);
 }
 
-void NvlProcessor::setCurrentProgram (int index)
+void ProgramStore::select (int index)
 {
-    index = juce::jlimit (0, nvl::kNumPrograms - 1, index);
+    index = juce::jlimit (0, kNumPrograms - 1, index);
     currentProgram.exchange (index);
     const auto user = userPatches.find (index);
     const auto patch = user != userPatches.end() ? user->second : factoryPatch (factoryBank, index);
-    for (int row = 0; row < nvl::kNumPatchParams; ++row)
-        setParameterRaw (row, patchValue (patch, row));
+    for (int row = 0; row < kNumPatchParams; ++row)
+        parameters.setPatchValue (row, patchValue (patch, row));
     ++stateVersion;
 }
 
-const juce::String NvlProcessor::getProgramName (int index)
+juce::String ProgramStore::name (int index) const
 {
     if (const auto user = userPatches.find (index); user != userPatches.end())
         return user->second.getProperty ("name", {}).toString();
@@ -84,7 +95,7 @@ const juce::String NvlProcessor::getProgramName (int index)
     return patch.hasProperty ("name") ? patch.getProperty ("name", {}).toString() : juce::String ("Init");
 }
 
-void NvlProcessor::changeProgramName (int index, const juce::String& name)
+void ProgramStore::rename (int index, const juce::String& newName)
 {
     const auto user = userPatches.find (index);
     if (! isProgramIndex (index) || user == userPatches.end())
@@ -92,52 +103,58 @@ void NvlProcessor::changeProgramName (int index, const juce::String& name)
     auto* patch = user->second.getDynamicObject();
     if (patch == nullptr)
         return; // only a hand-edited file holds such a patch, and it has no name to change
-    patch->setProperty ("name", name);
-    saveUserFile();
+    patch->setProperty ("name", newName);
+    save();
     ++stateVersion;
 }
 
-void NvlProcessor::writeProgram (int index, const juce::String& name)
+void ProgramStore::write (int index, const juce::String& newName)
 {
     if (! isProgramIndex (index))
         return;
     auto* params = new juce::DynamicObject();
-    for (int row = 0; row < nvl::kNumPatchParams; ++row)
-        params->setProperty (nvl::PARAMS[row].id, (double) paramValues[(size_t) row]->load());
+    for (int row = 0; row < kNumPatchParams; ++row)
+        params->setProperty (PARAMS[row].id, (double) parameters.patchValue (row));
     auto* patch = new juce::DynamicObject();
-    patch->setProperty ("name", name.isNotEmpty() ? name : getProgramName (index));
+    patch->setProperty ("name", newName.isNotEmpty() ? newName : name (index));
     patch->setProperty ("params", juce::var (params));
 
     userPatches[index] = juce::var (patch);
-    saveUserFile();
+    save();
     currentProgram.exchange (index); // the parameters already hold this sound
     ++stateVersion;
-    notifyHostOfProgramChange();
 }
 
-void NvlProcessor::restoreProgram (int index)
+void ProgramStore::restore (int index)
 {
     if (! isProgramIndex (index))
         return;
     userPatches.erase (index);
-    saveUserFile();
-    setCurrentProgram (index);
-    notifyHostOfProgramChange();
+    save();
+    select (index);
 }
 
-void NvlProcessor::notifyHostOfProgramChange()
+void ProgramStore::setFavourites (std::vector<int> indices)
 {
-    updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true));
+    juce::Array<juce::var> list;
+    for (const int index : indices)
+        list.add (index);
+    auto kept = programIndices (list);
+    if (kept == favouriteList)
+        return;
+    favouriteList = std::move (kept);
+    save();
 }
 
-nvl::DemoSettings NvlProcessor::currentDemo() const
+DemoSettings ProgramStore::demo() const
 {
     // A user patch has no demo of its own; the slot's factory patch lends its phrase.
     const auto patch = factoryPatch (factoryBank, currentProgram.load());
-    nvl::DemoSettings demo;
-    demo.phrase = juce::jlimit (0, (int) nvl::kDemoPhrases.size() - 1, (int) patch.getProperty ("demo", 0));
+    DemoSettings settings;
+    settings.phrase = juce::jlimit (0, (int) kDemoPhrases.size() - 1, (int) patch.getProperty ("demo", 0));
     const double seconds = patch.getProperty ("dd", 7.0);
     if (std::isfinite (seconds) && seconds > 0.0)
-        demo.chordSeconds = seconds;
-    return demo;
+        settings.chordSeconds = seconds;
+    return settings;
 }
+} // namespace nvl

@@ -1,5 +1,6 @@
 #include "UserPatchFile.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -122,6 +123,7 @@ UserFileContents readUserPatches (const juce::String& text)
         }
         contents.version = (int) version;
     }
+    contents.favourites = programIndices (root.getProperty ("favourites", {}));
     const auto patches = root.getProperty ("patches", {});
     if (auto* object = patches.getDynamicObject())
     {
@@ -143,12 +145,36 @@ juce::String toMultiLineJson (const juce::var& value)
     return out.toUTF8();
 }
 
-juce::String userPatchFileText (const UserPatches& patches)
+std::vector<int> programIndices (const juce::var& list)
+{
+    std::vector<int> indices;
+    if (auto* array = list.getArray())
+        for (const auto& item : *array)
+        {
+            if (! (item.isInt() || item.isInt64() || item.isDouble()))
+                continue;
+            const double number = item;
+            if (number == std::trunc (number) && number >= 0 && number < kNumPrograms)
+                indices.push_back ((int) number);
+        }
+    std::sort (indices.begin(), indices.end());
+    indices.erase (std::unique (indices.begin(), indices.end()), indices.end());
+    return indices;
+}
+
+juce::String userPatchFileText (const UserPatches& patches, const std::vector<int>& favourites)
 {
     auto* members = new juce::DynamicObject();
     for (const auto& [index, patch] : patches)
         members->setProperty (juce::String (index), patch);
     auto* root = new juce::DynamicObject();
+    if (! favourites.empty())
+    {
+        juce::Array<juce::var> list;
+        for (const int index : favourites)
+            list.add (index);
+        root->setProperty ("favourites", list);
+    }
     root->setProperty ("patches", juce::var (members));
     root->setProperty ("version", kUserFileVersion);
     return toMultiLineJson (juce::var (root));

@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include <map>
+#include <vector>
 
 namespace nvl
 {
@@ -25,6 +26,7 @@ struct UserFileContents
     UserPatches patches;
     bool unreadable = false; // there was text, but no "patches" object or a version we cannot read
     int version = 0; // 0: written before versions
+    std::vector<int> favourites; // ascending, unique, program indices only
 };
 
 UserFileContents readUserPatches (const juce::String& text);
@@ -32,8 +34,12 @@ UserFileContents readUserPatches (const juce::String& text);
 // A "patches" key read like C's atoi: leading white space, a sign, the leading digits.
 int programKey (const juce::String& key);
 
-// Multi-line JSON, CR LF line ends, "patches" in ascending index order, then "version".
-juce::String userPatchFileText (const UserPatches&);
+// Keeps the program indices among the list's whole numbers, ascending and once each.
+std::vector<int> programIndices (const juce::var& list);
+
+// Multi-line JSON, CR LF line ends: "favourites" when there are any, "patches" in ascending
+// index order, then "version".
+juce::String userPatchFileText (const UserPatches&, const std::vector<int>& favourites = {});
 
 // JSON in the framework's multi-line layout with CR LF line ends; doubles print whole
 // values with one decimal and others with at most 15 decimals, trailing zeros dropped.

@@ -1,6 +1,7 @@
 #include "EditorBridge.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "support/ProcessorInternals.h"
 #include "webview/PageResource.h"
 
 #include <gtest/gtest.h>
@@ -43,8 +44,8 @@ struct BridgeFixture : ::testing::Test
     juce::ScopedJuceInitialiser_GUI juceInit;
     std::unique_ptr<NvlProcessor> processor = std::make_unique<NvlProcessor>();
     FakePage page;
-    nvl::EditorBridge bridge { *processor, page };
-    nvl::EditorFeed& feed = processor->engine.feed;
+    nvl::EditorBridge bridge { processor->editorPort(), page };
+    nvl::EditorFeed& feed = processor->editorPort().feed();
     double now = 100.0;
 
     void ready()
@@ -57,7 +58,7 @@ struct BridgeFixture : ::testing::Test
         bridge.tick (now);
         now += 0.033;
     }
-    float raw (int index) const { return processor->paramValues[(size_t) index]->load(); }
+    float raw (int index) const { return inside (*processor).paramValues[(size_t) index]->load(); }
 };
 
 void expectFullState (const std::vector<Event>& events, int program)
@@ -95,7 +96,7 @@ void expectFullState (const std::vector<Event>& events, int program)
 TEST_F (BridgeFixture, NothingReachesThePageBeforeItIsReady)
 {
     processor->setParameterRaw (nvl::P::cutoff, 3000.0f);
-    ++processor->stateVersion;
+    processor->setCurrentProgram (5); // a whole-state change
     feed.activeVoiceCount.store (2);
     for (int i = 0; i < 10; ++i)
         tick();
@@ -232,7 +233,7 @@ TEST_F (BridgeFixture, NotesReachTheAudioThreadsQueueWithSevenBitVelocitiesAndPa
     using Sent = std::array<int, 3>;
     auto taken = [this] {
         std::vector<Sent> sent;
-        processor->pageNotes.drain ([&sent] (const nvl::PageNotes::Message& m) { sent.push_back ({ m.bytes[0], m.bytes[1], m.bytes[2] }); });
+        inside (*processor).pageNotes.drain ([&sent] (const nvl::PageNotes::Message& m) { sent.push_back ({ m.bytes[0], m.bytes[1], m.bytes[2] }); });
         return sent;
     };
     bridge.handleCommand (command (R"({"type":"note","n":60,"vel":0,"on":true})"));
@@ -322,10 +323,10 @@ TEST_F (BridgeFixture, ScopeFrameStringsHaveTheirExactFormats)
     nvl::appendGrainEvent (grains, { 0.125f, -0.05f, 0.0f });
     EXPECT_EQ (grains, "-38,112,123;12,-5,0;");
 
-    processor->heldNotes[60] = true;
-    processor->heldNotes[0] = true;
-    processor->heldNotes[127] = true;
-    EXPECT_EQ (nvl::formatHeldNotes (processor->heldNotes), "0,60,127,");
+    inside (*processor).heldNotes[60] = true;
+    inside (*processor).heldNotes[0] = true;
+    inside (*processor).heldNotes[127] = true;
+    EXPECT_EQ (nvl::formatHeldNotes (inside (*processor).heldNotes), "0,60,127,");
 
     feed.activeVoiceCount.store (3);
     tick();
@@ -423,4 +424,87 @@ TEST_F (BridgeFixture, AnEditorWithoutItsHelperSaysSoAndTheProcessorPlaysOn)
         processor->processBlock (buffer, midi);
     EXPECT_EQ (feed.activeVoiceCount.load(), 1);
     EXPECT_GT (buffer.getMagnitude (0, 512), 0.0f);
+}
+
+// --- Favourites, against a port of the test's own --------------------------------------------
+
+namespace
+{
+// Only what the favourites touch does anything; the rest answers as a fresh processor would.
+struct FakePort final : nvl::EditorPort
+{
+    std::vector<int> stored { 4 };
+    int favouriteWrites = 0;
+    nvl::EditorFeed editorFeed;
+    std::array<std::atomic<bool>, 128> held {};
+
+    float rawValue (int index) const override { return nvl::PARAMS[index].def; }
+    void setRawValue (int, float) override {}
+    void beginGesture (int) override {}
+    void endGesture (int) override {}
+    int currentProgram() const override { return 0; }
+    juce::String programName (int) const override { return "Init"; }
+    bool isUserProgram (int) const override { return false; }
+    void loadProgram (int) override {}
+    void writeProgram (int, const juce::String&) override {}
+    void restoreProgram (int) override {}
+    int stateVersion() const override { return 1; }
+    std::vector<int> favourites() const override { return stored; }
+    void setFavourites (std::vector<int> list) override
+    {
+        stored = std::move (list);
+        ++favouriteWrites;
+    }
+    nvl::EditorFeed& feed() override { return editorFeed; }
+    const std::array<std::atomic<bool>, 128>& heldNotes() const override { return held; }
+    void noteOn (int, int) override {}
+    void noteOff (int) override {}
+    void setHold (bool) override {}
+    void panic() override {}
+};
+} // namespace
+
+TEST (BridgeFavourites, AListOfAtMostAHundredProgramIndicesIsTakenAndAnythingElseIgnored)
+{
+    FakePort port;
+    FakePage page;
+    nvl::EditorBridge bridge { port, page };
+
+    bridge.handleCommand (command (R"({"type":"favourites","list":[7, 2, 99, 0, 2]})"));
+    EXPECT_EQ (port.stored, (std::vector<int> { 7, 2, 99, 0, 2 })) << "the store sorts and drops repeats";
+    bridge.handleCommand (command (R"({"type":"favourites","list":[]})"));
+    EXPECT_TRUE (port.stored.empty());
+    ASSERT_EQ (port.favouriteWrites, 2);
+
+    juce::String hundredAndOne = "[";
+    for (int i = 0; i <= 100; ++i)
+        hundredAndOne << (i > 0 ? "," : "") << (i % 100);
+    const juce::String ignored[] = {
+        R"({"type":"favourites"})",
+        R"({"type":"favourites","list":5})",
+        R"({"type":"favourites","list":"1,2"})",
+        R"({"type":"favourites","list":{"0":1}})",
+        R"({"type":"favourites","list":[1,100]})",
+        R"({"type":"favourites","list":[-1]})",
+        R"({"type":"favourites","list":[1.5]})",
+        R"({"type":"favourites","list":["3"]})",
+        R"({"type":"favourites","list":[true]})",
+        R"({"type":"favourites","list":[null]})",
+        R"({"type":"favourites","list":[[1]]})",
+        R"({"type":"favourites","list":[1e300]})",
+        "{\"type\":\"favourites\",\"list\":" + hundredAndOne + "]}",
+    };
+    for (const auto& text : ignored)
+    {
+        bridge.handleCommand (juce::JSON::parse (text));
+        EXPECT_EQ (port.favouriteWrites, 2) << text;
+    }
+
+    // The full state carries the list with the current program.
+    port.stored = { 3, 41 };
+    bridge.handleCommand (command (R"({"type":"ready"})"));
+    const auto events = page.take();
+    const auto state = std::find_if (events.begin(), events.end(), [] (const Event& e) { return e.id == "nvlState"; });
+    ASSERT_NE (state, events.end());
+    EXPECT_EQ (juce::JSON::toString (state->payload["favourites"], true), "[3, 41]");
 }

@@ -88,7 +88,7 @@ nvl::Snap startValues ()
     NvlProcessor processor (folder);
     nvl::Snap values{};
     for (size_t i = 0; i < values.size (); ++i)
-        values[i] = processor.paramValues[i]->load ();
+        values[i] = processor.parameterValue (i);
     return values;
 }
 } // namespace

@@ -22,7 +22,7 @@ struct StateFixture : ::testing::Test
         root.deleteRecursively();
     }
 
-    float value (int index) const { return processor->paramValues[(size_t) index]->load(); }
+    float value (int index) const { return processor->parameterValue (index); }
     // Every value back, up to the few ulps the host range's log mapping may move it.
     void expectValues (const std::vector<float>& expected) const
     {
@@ -118,9 +118,9 @@ TEST_F (StateFixture, EveryStoredBlockLoadsWithExactlyTheValuesItHadWhenItWasWri
         auto expected = expectedValues (file.withFileExtension ("expected"));
         ASSERT_EQ (expected.size(), (size_t) nvl::kNumParams + 1);
         processor->setCurrentProgram (63); // the block must override it
-        const int stateVersion = processor->stateVersion.load();
+        const int stateVersion = processor->programStore().version();
         restore (block);
-        EXPECT_EQ (processor->stateVersion.load(), stateVersion + 1);
+        EXPECT_EQ (processor->programStore().version(), stateVersion + 1);
         EXPECT_EQ (processor->getCurrentProgram(), (int) expected["program"]);
         for (int i = 0; i < nvl::kNumParams; ++i)
             EXPECT_EQ (value (i), expected[nvl::PARAMS[i].id]) << nvl::PARAMS[i].id;
@@ -131,14 +131,14 @@ TEST_F (StateFixture, TheCraftedBlockThatMadeTheParserReadOutOfBoundsIsRefused)
 {
     processor->setCurrentProgram (9);
     const auto before = values();
-    const int version = processor->stateVersion.load();
+    const int version = processor->programStore().version();
     const auto block = storedBlock (fixture ("overread-1.bin"));
     ASSERT_GT (block.getSize(), 0u);
     EXPECT_EQ (nvl::readStateXml (block.getData(), (int) block.getSize()), nullptr);
     restore (block);
     EXPECT_EQ (values(), before);
     EXPECT_EQ (processor->getCurrentProgram(), 9);
-    EXPECT_EQ (processor->stateVersion.load(), version);
+    EXPECT_EQ (processor->programStore().version(), version);
 }
 
 TEST_F (StateFixture, OnlyTheDocumentOurWriterProducesIsRead)
@@ -205,9 +205,9 @@ TEST_F (StateFixture, OnlyTheDocumentOurWriterProducesIsRead)
     {
         processor->setCurrentProgram (50);
         processor->setParameterRaw (nvl::P::reso, 1.0f);
-        const int version = processor->stateVersion.load();
+        const int version = processor->programStore().version();
         restore (rawBlock (text));
-        EXPECT_EQ (processor->stateVersion.load(), version) << text;
+        EXPECT_EQ (processor->programStore().version(), version) << text;
         EXPECT_EQ (processor->getCurrentProgram(), 50) << text;
         EXPECT_FLOAT_EQ (value (nvl::P::reso), 1.0f) << text;
     }
@@ -252,12 +252,12 @@ TEST_F (StateFixture, RestoringBringsBackEveryValueAndTheProgramButNotTheUserPat
     processor->setCurrentProgram (12);
     processor->setParameterRaw (nvl::P::joyX, 0.6f);
     processor->restoreProgram (40);
-    const int version = processor->stateVersion.load();
+    const int version = processor->programStore().version();
     restore (saved);
 
     expectValues (before);
     EXPECT_EQ (processor->getCurrentProgram(), 40);
-    EXPECT_EQ (processor->stateVersion.load(), version + 1);
+    EXPECT_EQ (processor->programStore().version(), version + 1);
     EXPECT_FALSE (processor->isUserProgram (40)); // the block holds no user patches
     EXPECT_NE (processor->userFile().loadFileAsString(), fileText);
 }
@@ -298,7 +298,7 @@ TEST_F (StateFixture, ForeignTruncatedAndDamagedBlocksChangeNothing)
     processor->setParameterRaw (nvl::P::reso, 11.0f);
     const auto good = save();
     const auto before = values();
-    const int version = processor->stateVersion.load();
+    const int version = processor->programStore().version();
 
     auto withLength = [&] (juce::uint32 length) {
         auto block = good;
@@ -329,7 +329,7 @@ TEST_F (StateFixture, ForeignTruncatedAndDamagedBlocksChangeNothing)
         processor->setStateInformation (block.getData(), (int) block.getSize());
         EXPECT_EQ (values(), before);
         EXPECT_EQ (processor->getCurrentProgram(), 9);
-        EXPECT_EQ (processor->stateVersion.load(), version);
+        EXPECT_EQ (processor->programStore().version(), version);
     }
     processor->setStateInformation (nullptr, 0);
     EXPECT_EQ (values(), before);

@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "support/ProcessorInternals.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +24,8 @@ struct ProcessorFixture : ::testing::Test
         midi.clear();
     }
 
-    int sounding() const { return processor->engine.feed.activeVoiceCount.load(); }
-    bool held (int note) const { return processor->heldNotes[(size_t) note].load(); }
+    int sounding() const { return inside (*processor).engine.feed.activeVoiceCount.load(); }
+    bool held (int note) const { return inside (*processor).heldNotes[(size_t) note].load(); }
 };
 } // namespace
 
@@ -40,11 +41,11 @@ TEST_F (ProcessorFixture, HostSeesSixtyOneParametersInTableOrderWithTheirTexts)
         EXPECT_EQ (p->getVersionHint(), 1);
         EXPECT_TRUE (p->isAutomatable());
     }
-    auto* chorus = processor->paramObjects[nvl::P::chorus];
+    auto* chorus = inside (*processor).paramObjects[nvl::P::chorus];
     EXPECT_EQ (chorus->getCurrentValueAsText(), "II");
-    auto* fType = processor->paramObjects[nvl::P::fType];
+    auto* fType = inside (*processor).paramObjects[nvl::P::fType];
     EXPECT_EQ (fType->getText (fType->convertTo0to1 (1.0f), 64), "Band-pass");
-    auto* cutoff = processor->paramObjects[nvl::P::cutoff];
+    auto* cutoff = inside (*processor).paramObjects[nvl::P::cutoff];
     EXPECT_EQ (cutoff->getText (cutoff->getDefaultValue(), 64), "1.8 kHz");
     EXPECT_NEAR (cutoff->getDefaultValue(), 0.6231f, 1e-4f);
     // Typed text is read with its unit; a choice by its label.
@@ -55,7 +56,7 @@ TEST_F (ProcessorFixture, HostSeesSixtyOneParametersInTableOrderWithTheirTexts)
     for (int i = 0; i < 61; ++i)
     {
         const auto& row = nvl::PARAMS[i];
-        auto* p = processor->paramObjects[(size_t) i];
+        auto* p = inside (*processor).paramObjects[(size_t) i];
         EXPECT_EQ (p->isDiscrete(), row.step > 0.0f) << row.id;
         if (row.step > 0.0f)
             EXPECT_EQ (p->getNumSteps(), juce::roundToInt ((row.max - row.min) / row.step) + 1) << row.id;
@@ -65,15 +66,15 @@ TEST_F (ProcessorFixture, HostSeesSixtyOneParametersInTableOrderWithTheirTexts)
 TEST_F (ProcessorFixture, SettingRawValuesSnapsClampsAndRefusesNonFiniteNumbers)
 {
     processor->setParameterRaw (nvl::P::reso, 25.0f);
-    EXPECT_FLOAT_EQ (processor->paramValues[nvl::P::reso]->load(), 18.0f);
+    EXPECT_FLOAT_EQ (inside (*processor).paramValues[nvl::P::reso]->load(), 18.0f);
     processor->setParameterRaw (nvl::P::aA, 0.0f);
-    EXPECT_FLOAT_EQ (processor->paramValues[nvl::P::aA]->load(), 0.001f);
+    EXPECT_FLOAT_EQ (inside (*processor).paramValues[nvl::P::aA]->load(), 0.001f);
     processor->setParameterRaw (nvl::P::unison, 2.5f);
-    EXPECT_FLOAT_EQ (processor->paramValues[nvl::P::unison]->load(), 3.0f);
+    EXPECT_FLOAT_EQ (inside (*processor).paramValues[nvl::P::unison]->load(), 3.0f);
     processor->setParameterRaw (nvl::P::cutoff, 1800.0f);
     processor->setParameterRaw (nvl::P::cutoff, NAN);
     processor->setParameterRaw (nvl::P::cutoff, INFINITY);
-    EXPECT_FLOAT_EQ (processor->paramValues[nvl::P::cutoff]->load(), 1800.0f);
+    EXPECT_FLOAT_EQ (inside (*processor).paramValues[nvl::P::cutoff]->load(), 1800.0f);
 }
 
 TEST_F (ProcessorFixture, FixedAnswersToTheHost)
@@ -99,12 +100,12 @@ TEST_F (ProcessorFixture, MonoBufferIsSilentAndLeavesPageRequestsForLater)
     processor->processBlock (mono, midi);
     EXPECT_EQ (mono.getSample (0, 0), 0.0f);
     EXPECT_EQ (sounding(), 0);
-    EXPECT_FALSE (processor->engine.holdLatched);
+    EXPECT_FALSE (inside (*processor).engine.holdLatched);
 
     block();
     EXPECT_EQ (sounding(), 1);
     EXPECT_TRUE (held (60));
-    EXPECT_TRUE (processor->engine.holdLatched);
+    EXPECT_TRUE (inside (*processor).engine.holdLatched);
 }
 
 TEST_F (ProcessorFixture, NoteOnAndOffAtOneInstantStartAVoiceAndReleaseItAtOnce)
@@ -113,7 +114,7 @@ TEST_F (ProcessorFixture, NoteOnAndOffAtOneInstantStartAVoiceAndReleaseItAtOnce)
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 512);
     midi.addEvent (juce::MidiMessage::noteOff (1, 60), 512);
     block();
-    const auto& voices = processor->engine.voices;
+    const auto& voices = inside (*processor).engine.voices;
     const auto it = std::find_if (voices.begin(), voices.end(), [] (const nvl::Voice& v) { return v.active; });
     ASSERT_NE (it, voices.end());
     EXPECT_TRUE (it->released);
@@ -126,8 +127,8 @@ TEST_F (ProcessorFixture, EventsAreAppliedAtTheirSamplePositionsAndClampedToTheB
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 300);
     midi.addEvent (juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100), 9000); // beyond the end
     block();
-    const nvl::Voice* v60 = processor->engine.noteVoice[60];
-    const nvl::Voice* v62 = processor->engine.noteVoice[62];
+    const nvl::Voice* v60 = inside (*processor).engine.noteVoice[60];
+    const nvl::Voice* v62 = inside (*processor).engine.noteVoice[62];
     ASSERT_NE (v60, nullptr);
     ASSERT_NE (v62, nullptr);
     EXPECT_NEAR (v60->startTime, 300.0 / 48000.0, 1e-9);
@@ -152,11 +153,11 @@ TEST_F (ProcessorFixture, ControllersReachTheEngine)
     {
         midi.addEvent (c.message, 0);
         block (32);
-        EXPECT_NEAR (processor->engine.bendCents, c.bend, 0.01f);
-        EXPECT_FLOAT_EQ (processor->engine.modWheel, c.wheel);
-        EXPECT_FLOAT_EQ (processor->engine.brightnessCC, c.brightness);
+        EXPECT_NEAR (inside (*processor).engine.bendCents, c.bend, 0.01f);
+        EXPECT_FLOAT_EQ (inside (*processor).engine.modWheel, c.wheel);
+        EXPECT_FLOAT_EQ (inside (*processor).engine.brightnessCC, c.brightness);
     }
-    EXPECT_TRUE (processor->engine.brightnessCCSeen);
+    EXPECT_TRUE (inside (*processor).engine.brightnessCCSeen);
 }
 
 TEST_F (ProcessorFixture, NoteOffUnderThePedalShowsTheKeyUpButKeepsTheVoice)
@@ -186,8 +187,8 @@ TEST_F (ProcessorFixture, PanicWhileHoldIsLatchedClearsVoicesButKeepsHold)
     block();
     EXPECT_EQ (sounding(), 0);
     EXPECT_FALSE (held (64));
-    EXPECT_TRUE (processor->engine.holdLatched);
-    EXPECT_FALSE (processor->engine.pendingRelease[60]); // dropped with the voices
+    EXPECT_TRUE (inside (*processor).engine.holdLatched);
+    EXPECT_FALSE (inside (*processor).engine.pendingRelease[60]); // dropped with the voices
 
     processor->pageNoteOn (67, 100);
     block();
@@ -229,7 +230,7 @@ TEST_F (ProcessorFixture, ASecondPrepareSilencesTheVoicesAndKeepsThePedal)
     processor->prepareToPlay (48000.0, 256);
     block (256);
     EXPECT_EQ (sounding(), 0);
-    EXPECT_TRUE (processor->engine.sustainDown);
+    EXPECT_TRUE (inside (*processor).engine.sustainDown);
 }
 
 namespace

@@ -32,7 +32,7 @@ struct ProgramFixture : ::testing::Test
         folder.createDirectory();
         ASSERT_TRUE (file().replaceWithText (text));
     }
-    float value (int index) const { return processor->paramValues[(size_t) index]->load(); }
+    float value (int index) const { return processor->parameterValue (index); }
     juce::var userFileJson() const { return juce::JSON::parse (file().loadFileAsString()); }
 };
 
@@ -85,8 +85,8 @@ TEST_F (ProgramFixture, FirstRunStartsOnFantasiaWithNoUserPatchesAndWritesNothin
     EXPECT_EQ (processor->getCurrentProgram(), 0);
     EXPECT_EQ (processor->getProgramName (0), "Fantasia 87");
     EXPECT_EQ (processor->getProgramName (6), "Frost");
-    EXPECT_EQ (processor->stateVersion.load(), 1);
-    EXPECT_TRUE (processor->userPatches.empty());
+    EXPECT_EQ (processor->programStore().version(), 1);
+    EXPECT_TRUE (processor->programStore().user().empty());
     EXPECT_FALSE (folder.exists());
     processor.reset();
     EXPECT_FALSE (folder.exists());
@@ -119,13 +119,13 @@ TEST_F (ProgramFixture, ProgramChangesClampTheIndexCountVersionsAndLeaveTheJoyst
 {
     processor->setParameterRaw (nvl::P::joyX, 0.2f);
     processor->setParameterRaw (nvl::P::joyY, 0.9f);
-    const int version = processor->stateVersion.load();
+    const int version = processor->programStore().version();
     processor->setCurrentProgram (-3);
     EXPECT_EQ (processor->getCurrentProgram(), 0);
     processor->setCurrentProgram (250);
     EXPECT_EQ (processor->getCurrentProgram(), 99);
     EXPECT_FLOAT_EQ (value (nvl::P::volume), 0.87f);
-    EXPECT_EQ (processor->stateVersion.load(), version + 2);
+    EXPECT_EQ (processor->programStore().version(), version + 2);
     EXPECT_FLOAT_EQ (value (nvl::P::joyX), 0.2f);
     EXPECT_FLOAT_EQ (value (nvl::P::joyY), 0.9f);
 }
@@ -136,13 +136,13 @@ TEST_F (ProgramFixture, WritingStoresTheCurrentSoundUnderTheShownNameAndSavesAtO
     processor->setParameterRaw (nvl::P::volume, 1.0f);
     processor->setParameterRaw (nvl::P::oscAWave, 0.0f);
     processor->setParameterRaw (nvl::P::gMix, 0.7f);
-    const int version = processor->stateVersion.load();
+    const int version = processor->programStore().version();
 
     processor->writeProgram (6, {});
     EXPECT_EQ (processor->getProgramName (6), "Frost");
     EXPECT_TRUE (processor->isUserProgram (6));
     EXPECT_EQ (processor->getCurrentProgram(), 6);
-    EXPECT_EQ (processor->stateVersion.load(), version + 1);
+    EXPECT_EQ (processor->programStore().version(), version + 1);
 
     const auto text = file().loadFileAsString();
     EXPECT_TRUE (text.contains ("\"volume\": 1.0\r\n"));
@@ -185,30 +185,30 @@ TEST_F (ProgramFixture, RestoringDropsTheUserPatchAndBringsTheFactoryPatchBack)
 
 TEST_F (ProgramFixture, RenamingChangesOnlyUserPatches)
 {
-    const int version = processor->stateVersion.load();
+    const int version = processor->programStore().version();
     processor->changeProgramName (12, "Nope");
     EXPECT_EQ (processor->getProgramName (12), "Monks");
     EXPECT_FALSE (file().exists());
-    EXPECT_EQ (processor->stateVersion.load(), version);
+    EXPECT_EQ (processor->programStore().version(), version);
 
     processor->writeProgram (12, "Mine");
     processor->changeProgramName (12, "  Renamed, with a long name nobody trims  ");
     EXPECT_EQ (processor->getProgramName (12), "  Renamed, with a long name nobody trims  ");
     EXPECT_EQ (userFileJson()["patches"]["12"]["name"].toString(), "  Renamed, with a long name nobody trims  ");
-    EXPECT_EQ (processor->stateVersion.load(), version + 2);
+    EXPECT_EQ (processor->programStore().version(), version + 2);
 }
 
 TEST_F (ProgramFixture, IndicesOutsideTheBankChangeNothing)
 {
-    const int version = processor->stateVersion.load();
+    const int version = processor->programStore().version();
     processor->writeProgram (100, "X");
     processor->writeProgram (-1, "X");
     processor->restoreProgram (-1);
     processor->restoreProgram (100);
     processor->changeProgramName (150, "X");
     EXPECT_FALSE (file().exists());
-    EXPECT_TRUE (processor->userPatches.empty());
-    EXPECT_EQ (processor->stateVersion.load(), version);
+    EXPECT_TRUE (processor->programStore().user().empty());
+    EXPECT_EQ (processor->programStore().version(), version);
     EXPECT_EQ (processor->getCurrentProgram(), 0);
     EXPECT_EQ (processor->getProgramName (100), "Init");
 }
@@ -319,6 +319,40 @@ TEST_F (ProgramFixture, AFileOfALaterOrUnknownVersionIsKeptAsideUnread)
     }
 }
 
+TEST_F (ProgramFixture, FavouritesSurviveInTheUserFileCheckedSortedAndBeforeThePatches)
+{
+    processor->writeProgram (5, "Mine");
+    const auto withoutFavourites = file().loadFileAsString();
+    EXPECT_FALSE (withoutFavourites.contains ("favourites")) << "no stars, no member: the file reads as before";
+
+    const int version = processor->programStore().version();
+    auto& port = processor->editorPort();
+    port.setFavourites ({ 42, 7, 99, 7, 0, 100, -1 });
+    EXPECT_EQ (port.favourites(), (std::vector<int> { 0, 7, 42, 99 }));
+    EXPECT_EQ (processor->programStore().version(), version) << "the sound and the names are unchanged";
+    const auto text = file().loadFileAsString();
+    EXPECT_TRUE (text.startsWith ("{\r\n  \"favourites\": [\r\n    0,\r\n    7,\r\n    42,\r\n    99\r\n  ],\r\n  \"patches\""));
+
+    open(); // a new processor, as in the next session
+    EXPECT_EQ (processor->editorPort().favourites(), (std::vector<int> { 0, 7, 42, 99 }));
+    EXPECT_EQ (processor->getProgramName (5), "Mine");
+    processor->restoreProgram (5);
+    EXPECT_EQ (processor->editorPort().favourites(), (std::vector<int> { 0, 7, 42, 99 })) << "kept by every save";
+
+    // Hand-edited lists keep only program indices; anything else in the member reads as none.
+    const std::pair<const char*, std::vector<int>> cases[] = {
+        { R"({"favourites": [3, "4", 5.5, -2, 100, 8, null, 3], "patches": {}, "version": 1})", { 3, 8 } },
+        { R"({"favourites": "1,2", "patches": {}, "version": 1})", {} },
+        { R"({"favourites": {"1": 1}, "patches": {}})", {} },
+    };
+    for (const auto& [fileText, expected] : cases)
+    {
+        writeUserFile (fileText);
+        open();
+        EXPECT_EQ (processor->editorPort().favourites(), expected) << fileText;
+    }
+}
+
 TEST_F (ProgramFixture, NumbersAreWrittenWholeWithOneDecimalElseWithAtMostFifteen)
 {
     const std::pair<double, const char*> cases[] = {
@@ -362,7 +396,7 @@ TEST_F (ProgramFixture, AnUnreadableFileIsMovedAsideBeforeTheNextSaveNeverOverAn
     {
         writeUserFile (garbage);
         open();
-        EXPECT_TRUE (processor->userPatches.empty());
+        EXPECT_TRUE (processor->programStore().user().empty());
         EXPECT_EQ (file().loadFileAsString(), garbage); // reading never writes
         processor->writeProgram (1, "Kept");
     }

@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "support/ProcessorInternals.h"
 #include "engine/ReverbImpulse.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ struct ReverbJobFixture : ::testing::Test
     // Program 0 loads at construction; these tests start from a 7 s reverb.
     ReverbJobFixture() { processor->setParameterRaw (nvl::P::rSize, 7.0f); }
 
-    int loadedLength() const { return processor->engine.effects.reverb.currentLength(); }
+    int loadedLength() const { return inside (*processor).engine.effects.reverb.currentLength(); }
 
     // Occupies the single worker so that queued jobs can be counted before they run.
     struct WorkerGate
@@ -37,14 +38,14 @@ struct ReverbJobFixture : ::testing::Test
 TEST_F (ReverbJobFixture, BeforeAnyPrepareTheTimerBuildsNothing)
 {
     processor->timerCallback();
-    EXPECT_EQ (processor->lastReverbSize.load(), -1.0);
-    EXPECT_EQ (processor->threadPool.getNumJobs(), 0);
+    EXPECT_EQ (inside (*processor).lastReverbSize.load(), -1.0);
+    EXPECT_EQ (inside (*processor).threadPool.getNumJobs(), 0);
 }
 
 TEST_F (ReverbJobFixture, PrepareBuildsAndLoadsTheImpulseForTheCurrentReverbTime)
 {
     processor->prepareToPlay (48000.0, 512);
-    EXPECT_EQ (processor->lastReverbSize.load(), 7.0);
+    EXPECT_EQ (inside (*processor).lastReverbSize.load(), 7.0);
     processor->waitForBackgroundWork();
     EXPECT_EQ (loadedLength(), 864 + 7 * 48000);
 
@@ -60,11 +61,11 @@ TEST_F (ReverbJobFixture, OnlyAMoveOfMoreThanFiftyMillisecondsQueuesABuild)
 
     processor->setParameterRaw (nvl::P::rSize, 7.04f);
     processor->timerCallback();
-    EXPECT_EQ (processor->lastReverbSize.load(), 7.0);
+    EXPECT_EQ (inside (*processor).lastReverbSize.load(), 7.0);
 
     processor->setParameterRaw (nvl::P::rSize, 7.06f);
     processor->timerCallback();
-    EXPECT_NEAR (processor->lastReverbSize.load(), 7.06, 1e-6);
+    EXPECT_NEAR (inside (*processor).lastReverbSize.load(), 7.06, 1e-6);
     processor->waitForBackgroundWork();
     EXPECT_EQ (loadedLength(), 864 + int (double (7.06f) * 48000.0));
 }
@@ -74,10 +75,10 @@ TEST_F (ReverbJobFixture, EveryPrepareQueuesABuildEvenAtTheSameRateAndTime)
     processor->prepareToPlay (48000.0, 512);
     processor->waitForBackgroundWork();
     {
-        WorkerGate gate (processor->threadPool);
+        WorkerGate gate (inside (*processor).threadPool);
         processor->prepareToPlay (48000.0, 512);
         processor->prepareToPlay (48000.0, 512);
-        EXPECT_EQ (processor->threadPool.getNumJobs(), 3); // the gate and two builds
+        EXPECT_EQ (inside (*processor).threadPool.getNumJobs(), 3); // the gate and two builds
     }
     processor->waitForBackgroundWork();
 }

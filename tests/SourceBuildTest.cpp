@@ -2,6 +2,7 @@
 // published at once, alive until the processor goes.
 
 #include "PluginProcessor.h"
+#include "support/ProcessorInternals.h"
 
 #include <gtest/gtest.h>
 
@@ -18,37 +19,37 @@ struct SourceBuildFixture : ::testing::Test
 
 TEST_F (SourceBuildFixture, NoSetBeforeTheFirstPrepare)
 {
-    EXPECT_EQ (processor->engine.currentSources, nullptr);
-    EXPECT_EQ (processor->sourceRate, 0.0);
+    EXPECT_EQ (inside (*processor).engine.currentSources, nullptr);
+    EXPECT_EQ (inside (*processor).sourceRate, 0.0);
     processor->waitForBackgroundWork(); // nothing to wait for
 }
 
 TEST_F (SourceBuildFixture, ANewSetPerRateChangeOfMoreThanOneHertzPublishedAtOnce)
 {
     processor->prepareToPlay (8000.0, 256);
-    ASSERT_EQ (processor->sourceSets.size(), 1u);
-    const nvl::SourceSet* first = processor->sourceSets[0].get();
-    EXPECT_EQ (processor->engine.currentSources, first);
+    ASSERT_EQ (inside (*processor).sourceSets.size(), 1u);
+    const nvl::SourceSet* first = inside (*processor).sourceSets[0].get();
+    EXPECT_EQ (inside (*processor).engine.currentSources, first);
     EXPECT_EQ (first->sampleRate, 8000.0);
 
     processor->prepareToPlay (8000.5, 256);
     processor->prepareToPlay (8001.0, 256);
-    EXPECT_EQ (processor->sourceSets.size(), 1u);
-    EXPECT_EQ (processor->engine.currentSources, first);
+    EXPECT_EQ (inside (*processor).sourceSets.size(), 1u);
+    EXPECT_EQ (inside (*processor).engine.currentSources, first);
 
     // A rate change while the first build runs: the new set is current at once, still empty;
     // its job waits behind the running one, which completes the old set.
     processor->prepareToPlay (11025.0, 256);
-    ASSERT_EQ (processor->sourceSets.size(), 2u);
-    EXPECT_EQ (processor->engine.currentSources, processor->sourceSets[1].get());
-    EXPECT_EQ (processor->sourceSets[0].get(), first);
-    EXPECT_EQ (processor->sourceRate, 11025.0);
+    ASSERT_EQ (inside (*processor).sourceSets.size(), 2u);
+    EXPECT_EQ (inside (*processor).engine.currentSources, inside (*processor).sourceSets[1].get());
+    EXPECT_EQ (inside (*processor).sourceSets[0].get(), first);
+    EXPECT_EQ (inside (*processor).sourceRate, 11025.0);
 
     processor->waitForBackgroundWork();
-    for (const auto& set : processor->sourceSets)
+    for (const auto& set : inside (*processor).sourceSets)
         for (const auto& source : set->sources)
             EXPECT_TRUE (source.isReady()) << set->sampleRate;
-    EXPECT_EQ (processor->sourceSets[1]->sampleBytes(), 784u * 11025u);
+    EXPECT_EQ (inside (*processor).sourceSets[1]->sampleBytes(), 784u * 11025u);
 }
 
 TEST_F (SourceBuildFixture, GrainsPlayOnceTheSourcesAreReady)
@@ -68,7 +69,7 @@ TEST_F (SourceBuildFixture, GrainsPlayOnceTheSourcesAreReady)
         midi.clear();
         loudest = std::max (loudest, buffer.getMagnitude (0, 256));
     }
-    EXPECT_GT (processor->engine.feed.grainsStarted.load(), 0);
+    EXPECT_GT (inside (*processor).engine.feed.grainsStarted.load(), 0);
     EXPECT_GT (loudest, 0.001f);
 }
 

@@ -137,7 +137,7 @@ struct WebViewFixture : ::testing::Test, nvl::PageEmitter
 
     juce::ScopedJuceInitialiser_GUI juceInit;
     std::unique_ptr<NvlProcessor> processor = std::make_unique<NvlProcessor>();
-    nvl::EditorBridge bridge { *processor, *this };
+    nvl::EditorBridge bridge { processor->editorPort(), *this };
     juce::TemporaryFile dataFolder;
     std::vector<juce::var> fromPage;
     juce::StringArray requests;
@@ -272,7 +272,7 @@ TEST_F (WebViewFixture, TwoThousandParamsFiredInATightLoopAllArriveInOrder)
     ASSERT_TRUE (pumpUntil ([&] { return params() >= kCount; }, 30.0)) << params() << " arrived";
     for (int i = 0; i < kCount; ++i)
         ASSERT_EQ ((int) fromPage[(size_t) i]["value"], 100 + i) << "at " << i;
-    EXPECT_FLOAT_EQ (processor->paramValues[nvl::P::cutoff]->load(), 100.0f + kCount - 1);
+    EXPECT_FLOAT_EQ (processor->parameterValue (nvl::P::cutoff), 100.0f + kCount - 1);
 }
 
 TEST_F (WebViewFixture, FourKilobyteEventsThirtyTimesASecondForTenSecondsArriveIntact)

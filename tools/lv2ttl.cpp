@@ -81,7 +81,7 @@ nvl::Snap startValues ()
     {
         NvlProcessor processor (folder);
         for (size_t i = 0; i < values.size (); ++i)
-            values[i] = processor.paramValues[i]->load ();
+            values[i] = processor.parameterValue (i);
     }
     folder.deleteRecursively ();
     return values;

@@ -374,7 +374,7 @@ Result renderOne (const Options& o, std::optional<int> program, const std::vecto
         const double before = nvl::threadCpuSeconds();
         processor.processBlock (block, midi);
         r.cpu += nvl::threadCpuSeconds() - before;
-        r.maxVoices = std::max (r.maxVoices, processor.engine.feed.activeVoiceCount.load());
+        r.maxVoices = std::max (r.maxVoices, processor.editorFeed().activeVoiceCount.load());
 
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < n; ++i)
@@ -394,7 +394,7 @@ Result renderOne (const Options& o, std::optional<int> program, const std::vecto
     }
     r.rms = std::sqrt (sumSquares / std::max<double> (1.0, 2.0 * (double) totalSamples));
     // The output stage would hide most of them: the checks between the stages count them too.
-    r.nonFinite += processor.engine.health.nonFinite;
+    r.nonFinite += processor.engineHealth().nonFinite;
     r.loudness = meter.result();
     return r;
 }

@@ -182,7 +182,7 @@ private:
     {
         if (pick (100) >= 5)
             return;
-        auto* param = processor.paramObjects[(size_t) pick (nvl::kNumParams)];
+        auto* param = &processor.parameter (pick (nvl::kNumParams));
         const int end = pick (3);
         const float value = end == 0 ? 0.0f : end == 1 ? 1.0f : float (pick (1001)) / 1000.0f;
         param->setValue (value);
@@ -208,7 +208,7 @@ private:
                 }
             }
         figures.outputPeak = std::max (figures.outputPeak, blockPeak);
-        auto& health = processor.engine.health;
+        auto& health = processor.engineHealth();
         figures.innerNonFinite = health.nonFinite;
         const float inner = health.takePeak();
         figures.innerPeak = std::max (figures.innerPeak, inner);
@@ -223,7 +223,7 @@ private:
                           (long long) figures.blocks, n, preparedBlock, sampleRate, figures.audioSeconds, blockPeak, inner,
                           (long long) health.nonFinite);
             for (int i = 0; i < nvl::kNumParams; ++i)
-                std::fprintf (stderr, " %s=%g", nvl::PARAMS[i].id, processor.paramValues[(size_t) i]->load());
+                std::fprintf (stderr, " %s=%g", nvl::PARAMS[i].id, processor.parameterValue (i));
             std::fprintf (stderr, "\n");
         }
 
@@ -333,7 +333,7 @@ int main (int argc, char** argv)
         {
             void emit (const juce::String&, const juce::var&, nvl::Delivery) override {}
         } page;
-        nvl::EditorBridge bridge (*processor, page);
+        nvl::EditorBridge bridge (processor->editorPort(), page);
         auto send = [&bridge] (const juce::String& json) { bridge.handleCommand (juce::JSON::parse (json)); };
         send ("{\"type\":\"ready\"}");
         double nextTick = 0.0;

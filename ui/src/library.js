@@ -10,19 +10,29 @@ import { ask } from './dialog.js';
 import { el } from './dom.js';
 import { readJson, write } from './storage.js';
 import { showMsg } from './status.js';
+import { on, pluginMode, send } from './bridge.js';
+import { CMD, EVT } from './protocol.js';
 
 const FAV_KEY = 'nvl-favourites';
 const kNameMax = 20;
 const ALL = 'all';
 const FAVS = 'favs';
 
+// In the plug-in the user patch file keeps the stars, so every window and host sees the same
+// ones; in a browser the page's storage does.
 const favourites = new Set();
-function readFavourites() {
-  const stored = readJson(FAV_KEY);
-  if (!Array.isArray(stored)) return;
-  for (const i of stored) if (Number.isInteger(i) && i >= 0 && i < kBanks * kSlots) favourites.add(i);
+let renderList = null; // the open library's refresh
+function takeFavourites(list) {
+  if (!Array.isArray(list)) return;
+  favourites.clear();
+  for (const i of list) if (Number.isInteger(i) && i >= 0 && i < kBanks * kSlots) favourites.add(i);
 }
-const saveFavourites = () => write(FAV_KEY, JSON.stringify([...favourites].sort((a, b) => a - b)));
+const readFavourites = () => takeFavourites(readJson(FAV_KEY));
+function saveFavourites() {
+  const list = [...favourites].sort((a, b) => a - b);
+  if (pluginMode) send({ type: CMD.favourites, list });
+  else write(FAV_KEY, JSON.stringify(list));
+}
 
 // One patch in the JSON exchange's format; null when the page does not know its values
 // (a user patch the processor keeps, other than the loaded one).
@@ -232,6 +242,8 @@ export function openLibrary(doc) {
     dialog = null;
   });
 
+  renderList = render;
+  dialog.addEventListener('close', () => { renderList = null; });
   render();
   doc.querySelector('.panel').append(dialog);
   dialog.showModal();
@@ -239,7 +251,15 @@ export function openLibrary(doc) {
 }
 
 export function initLibrary(doc) {
-  readFavourites();
+  if (pluginMode) {
+    on(EVT.state, state => {
+      if (!Array.isArray(state.favourites)) return;
+      takeFavourites(state.favourites);
+      renderList?.();
+    });
+  } else {
+    readFavourites();
+  }
   doc.getElementById('browse').addEventListener('click', () => openLibrary(doc));
   doc.getElementById('l1').addEventListener('click', () => openLibrary(doc));
 }

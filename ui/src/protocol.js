@@ -13,6 +13,7 @@ export const CMD = Object.freeze({
   loadProgram: 'loadProgram',
   writeProgram: 'writeProgram',
   restoreProgram: 'restoreProgram',
+  favourites: 'favourites',
 });
 
 // Events the editor sends to the page.

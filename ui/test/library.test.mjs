@@ -5,7 +5,7 @@ import { readFileSync, writeFileSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { openBrowser, openPage, sent, fullState, lcd } from './browser.mjs';
+import { openBrowser, openPage, sent, fullState, fire, lcd } from './browser.mjs';
 import { FACTORY } from '../src/generated/factory.js';
 
 let browser;
@@ -41,19 +41,45 @@ test('the library finds patches by name and bank, moves by keys, loads with Ente
   assert.deepEqual(await sent(page), [{ event: 'nvl', type: 'loadProgram', index: 20 }]);
   await page.waitForSelector('dialog', { state: 'detached' }); // loading closes the list
 
-  // favourites: starred, filtered, and still there after a reload
+  // favourites: starred and filtered; the processor keeps them in the user patch file
   await page.click('#browse');
   await page.click('#libList li:nth-child(8) .libstar');
   await page.click('#libList li:nth-child(3) .libstar');
-  await page.selectOption('#libBank', 'favs');
-  assert.deepEqual(await shownCodes(page), ['B1·P03', 'B1·P08']);
-  await page.reload();
-  await fullState(page, { names });
-  await page.click('#browse');
+  assert.deepEqual(await sent(page), [
+    { event: 'nvl', type: 'favourites', list: [7] },
+    { event: 'nvl', type: 'favourites', list: [2, 7] },
+  ]);
   await page.selectOption('#libBank', 'favs');
   assert.deepEqual(await shownCodes(page), ['B1·P03', 'B1·P08']);
   await page.keyboard.press('Escape');
   await page.waitForSelector('dialog', { state: 'detached' });
+  await page.reload();
+  await fullState(page, { names });
+  await fire(page, 'nvlState', { program: 0, favourites: [2, 7, 55] });
+  await page.click('#browse');
+  assert.equal(await page.locator('#libList li:nth-child(56) .libstar').getAttribute('aria-pressed'), 'true');
+  assert.equal(await page.locator('#libList li:nth-child(4) .libstar').getAttribute('aria-pressed'), 'false');
+  await page.selectOption('#libBank', 'favs');
+  assert.deepEqual(await shownCodes(page), ['B1·P03', 'B1·P08', 'B6·P06']);
+  // a full state while the list is open shows its stars at once
+  await fire(page, 'nvlState', { program: 0, favourites: [55] });
+  assert.deepEqual(await shownCodes(page), ['B6·P06']);
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('dialog', { state: 'detached' });
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('in a browser the stars stay in the page storage', async () => {
+  const page = await openPage(browser, { width: 1280, height: 800 });
+  await page.click('#browse');
+  await page.click('#libList li:nth-child(12) .libstar');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('dialog', { state: 'detached' });
+  await page.reload();
+  await page.click('#browse');
+  await page.selectOption('#libBank', 'favs');
+  assert.deepEqual(await shownCodes(page), ['B2·P02']);
   assert.deepEqual(page.errors, []);
   await page.close();
 });

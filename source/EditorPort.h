@@ -1,0 +1,48 @@
+#pragma once
+
+// What the editor's bridge may ask of the processor, and nothing more. Message thread only;
+// the feed and the held notes are the audio thread's lock-free outputs.
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+#include "engine/EditorFeed.h" // not on its own: it leans on the headers above
+
+namespace nvl
+{
+class EditorPort
+{
+public:
+    virtual ~EditorPort() = default;
+
+    // --- Parameters, by row of the parameter table ---
+    virtual float rawValue (int index) const = 0;
+    // Through the host-visible position, as a knob move of the host's own would.
+    virtual void setRawValue (int index, float rawValue) = 0;
+    virtual void beginGesture (int index) = 0;
+    virtual void endGesture (int index) = 0;
+
+    // --- Programs ---
+    virtual int currentProgram() const = 0;
+    virtual juce::String programName (int index) const = 0;
+    virtual bool isUserProgram (int index) const = 0;
+    virtual void loadProgram (int index) = 0; // and tells the host
+    virtual void writeProgram (int index, const juce::String& name) = 0;
+    virtual void restoreProgram (int index) = 0;
+    // Counts whole-state changes (program loads, restored states): a new one means resend all.
+    virtual int stateVersion() const = 0;
+    virtual std::vector<int> favourites() const = 0;
+    virtual void setFavourites (std::vector<int>) = 0;
+
+    // --- Playing ---
+    virtual EditorFeed& feed() = 0;
+    virtual const std::array<std::atomic<bool>, 128>& heldNotes() const = 0;
+    virtual void noteOn (int note, int velocity7bit) = 0;
+    virtual void noteOff (int note) = 0;
+    virtual void setHold (bool on) = 0;
+    virtual void panic() = 0;
+};
+} // namespace nvl
