@@ -3,7 +3,7 @@
 // sources, so a test can rebuild it and compare with the committed file.
 import { readFileSync, writeFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import { dirname, join } from 'node:path';
+import { dirname, join, relative } from 'node:path';
 import { createRequire } from 'node:module';
 import * as esbuild from 'esbuild';
 import * as params from './gen-params.mjs';
@@ -44,12 +44,13 @@ const bundleOptions = {
 const workerText = {
   name: 'worker-text',
   setup(build) {
+    // Paths relative to the sources: the bundle names them, and must not depend on the checkout.
     build.onResolve({ filter: /^worker-text:/ }, args => ({
-      path: join(args.resolveDir, args.path.slice('worker-text:'.length)),
+      path: relative(src, join(args.resolveDir, args.path.slice('worker-text:'.length))),
       namespace: 'worker-text',
     }));
     build.onLoad({ filter: /.*/, namespace: 'worker-text' }, async args => {
-      const result = await esbuild.build({ ...bundleOptions, entryPoints: [args.path] });
+      const result = await esbuild.build({ ...bundleOptions, entryPoints: [join(src, args.path)] });
       return { contents: `export default ${JSON.stringify(result.outputFiles[0].text)};`, loader: 'js' };
     });
   },
