@@ -26,30 +26,16 @@ fail() {
     for log in "$work"/*.log; do [ -s "$log" ] && { echo "--- $log"; tail -n 20 "$log"; } >&2; done
     exit 1
 }
-wait_for() {
-    local limit=$1; shift
-    for _ in $(seq $((limit * 10))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-    return 1
-}
+source "$(dirname "$0")/support/headless.sh"
 
-for tool in jalv.gtk3 jackd jack_lsp jack_connect jack_midiseq Xvfb; do
-    command -v "$tool" >/dev/null || { echo "missing $tool (Debian packages jalv, jackd2, jack-tools, xvfb)"; exit 77; }
-done
+require_tools "jalv, jackd2, jack-tools, xvfb" jalv.gtk3 jackd jack_lsp jack_connect jack_midiseq Xvfb
 [ -f "$lv2_dir/Nuvolarium.lv2/dsp.ttl" ] || fail "no bundle in $lv2_dir"
 export LV2_PATH="$lv2_dir"
 
 # jalv's console shows no parameter values (it lists every parameter as 0), so the check runs its
 # generic controls on a display of our own and reads what the plug-in tells them from its dump.
-exec 5<> <(:)
-Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null &
-pids+=($!)
-read -r -t 15 display <&5 || fail "Xvfb did not start"
-export DISPLAY=":$display"
-
-export JACK_DEFAULT_SERVER="nvl-lv2host-$$" JACK_NO_AUDIO_RESERVATION=1
-jackd --no-realtime -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
-pids+=($!)
-wait_for 15 jack_lsp || fail "jackd did not start"
+start_display 1280x800x24
+start_jack "nvl-lv2host-$$"
 
 # Starts jalv as JACK client $1 in home $2 with the remaining jalv arguments; the messages between
 # the plug-in and jalv's controls go to $work/$1.log.

@@ -17,29 +17,12 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# Waits up to $1 seconds for the command after it to succeed.
-wait_for() {
-    local limit=$1; shift
-    for _ in $(seq $((limit * 10))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-    return 1
-}
+source "$(dirname "$0")/support/headless.sh"
 
-for tool in Xvfb jackd jack_lsp xdotool import; do
-    command -v "$tool" >/dev/null || { echo "missing $tool"; exit 77; }
-done
+require_tools "" Xvfb jackd jack_lsp xdotool import
 
-# A display of our own.
-exec 5<> <(:)
-Xvfb -displayfd 5 -screen 0 1400x900x24 -nolisten tcp 2>/dev/null &
-pids+=($!)
-read -r -t 15 display <&5 || fail "Xvfb did not start"
-export DISPLAY=":$display"
-
-# A JACK server of our own, with the dummy backend.
-export JACK_DEFAULT_SERVER="nvl-e2e-$$" JACK_NO_AUDIO_RESERVATION=1
-jackd --no-realtime -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
-pids+=($!)
-wait_for 15 jack_lsp || fail "jackd did not start"
+start_display 1400x900x24
+start_jack "nvl-e2e-$$"
 
 # The program in a home of its own, told to use JACK; the page plays when the window resizes.
 export HOME="$work/home"

@@ -1,0 +1,35 @@
+# Shared by the end-to-end scripts: a display and a JACK server of the script's own.
+# The caller defines fail(), the array pids (which its cleanup stops) and $work.
+
+# Waits up to $1 seconds for the command after it to succeed.
+wait_for() {
+    local limit=$1; shift
+    for _ in $(seq $((limit * 10))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+    return 1
+}
+
+# Skips the test (status 77) when a tool is missing; $1 names the packages that bring them.
+require_tools() {
+    local packages=$1; shift
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || { echo "missing $tool${packages:+ (Debian packages $packages)}"; exit 77; }
+    done
+}
+
+# An Xvfb display of our own with the screen $1 (WxHxDEPTH), exported as DISPLAY.
+start_display() {
+    local display
+    exec 5<> <(:)
+    Xvfb -displayfd 5 -screen 0 "$1" -nolisten tcp 2>/dev/null &
+    pids+=($!)
+    read -r -t 15 display <&5 || fail "Xvfb did not start"
+    export DISPLAY=":$display"
+}
+
+# A JACK server of our own named $1, on the dummy backend at 48 kHz with 512-frame periods.
+start_jack() {
+    export JACK_DEFAULT_SERVER="$1" JACK_NO_AUDIO_RESERVATION=1
+    jackd --no-realtime -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
+    pids+=($!)
+    wait_for 15 jack_lsp || fail "jackd did not start"
+}
