@@ -8,8 +8,10 @@ let browser;
 before(async () => { browser = await openBrowser(); });
 after(async () => { await browser?.close(); });
 
-// In design pixels, whatever the panel's scale.
-const measure = page => page.evaluate(() => {
+// In design pixels, whatever the panel's scale; after the fonts and a resize have been laid out.
+const measure = page => page.evaluate(async () => {
+  await document.fonts.ready;
+  await new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)));
   const page = document.querySelector('.page');
   const scale = page.getBoundingClientRect().width / page.offsetWidth;
   const box = sel => {
@@ -99,7 +101,9 @@ test('the page loads its fonts from itself and asks the network for nothing', as
   await page.close();
 });
 
-const fit = page => page.evaluate(() => {
+const fit = page => page.evaluate(async () => {
+  await document.fonts.ready;
+  await new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)));
   const root = document.documentElement;
   const panel = document.querySelector('.panel').getBoundingClientRect();
   const kb = document.getElementById('kb').getBoundingClientRect();
@@ -139,7 +143,8 @@ test('a plain browser window at 1280 x 800 needs no scrolling; the size setting 
   assert.equal(await page.inputValue('#zoom'), '150');
   await page.selectOption('#zoom', 'fit');
   await page.setViewportSize({ width: 900, height: 700 });
-  assert.equal(await page.evaluate(() => document.documentElement.classList.contains('scaled')), false,
-    'a narrow browser window keeps the reflowing layout');
+  // The page lays itself out again on the resize event, which follows the new size.
+  await page.waitForFunction(() => !document.documentElement.classList.contains('scaled'), null, { timeout: 5000 })
+    .catch(() => assert.fail('a narrow browser window keeps the reflowing layout'));
   await page.close();
 });
