@@ -4,6 +4,7 @@
 #include "EditorFeed.h"
 #include "Effects.h"
 #include "Finite.h"
+#include "KeyTable.h"
 #include "OutputStage.h"
 #include "Types.h"
 #include "Voice.h"
@@ -69,6 +70,11 @@ public:
     // Audio stopped: loads a waiting reverb impulse at once. True when one was waiting.
     bool loadWaitingReverbImpulseNow() { return effects.loadWaitingImpulseNow(); }
 
+    // Message thread: the pitch of every key from the next block on; sounding notes keep theirs.
+    void offerKeyTable (std::unique_ptr<KeyTable> table) { tuning.offer (std::move (table)); }
+    // Audio stopped: switches to an offered key table at once.
+    void loadWaitingKeyTableNow() { tuning.takeOfferNow(); }
+
     // Audio thread.
     void process (float* left, float* right, int n, const Snap& snap) noexcept;
     void noteOn (int note, float velocity, const Snap& snap) noexcept;
@@ -124,6 +130,7 @@ private:
     void silenceBrokenVoices() noexcept;
     void captureScope (const float* left, const float* right, int n) noexcept;
 
+    KeyTableExchange tuning;
     int capacity = 0;
     std::vector<float> synthL, synthR, grainL, grainR;
     OutputStage outputStage;
