@@ -409,6 +409,9 @@ KeyTable makeKeyTable (const Scale& scale, const KeyboardMap* map)
     return table;
 }
 
+const char* const kTwelveToneScale = "12 equal steps to the octave\n12\n100.0\n200.0\n300.0\n400.0\n500.0\n600.0\n"
+                                     "700.0\n800.0\n900.0\n1000.0\n1100.0\n2/1\n";
+
 namespace
 {
 juce::String fileError (const char* file, const juce::String& error)

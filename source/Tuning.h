@@ -73,6 +73,9 @@ struct Tuning
     KeyTable table;
 };
 
+// Twelve equal steps as a scale file: the scale a mapping applies to when none is loaded.
+extern const char* const kTwelveToneScale;
+
 // Reads a scale and an optional mapping (empty kbmText: none). Either the tuning or a one-line
 // message naming the file and the line.
 Parsed<Tuning> loadTuning (const std::string& sclText, const std::string& kbmText, const juce::String& name);

@@ -74,6 +74,8 @@ public:
     void offerKeyTable (std::unique_ptr<KeyTable> table) { tuning.offer (std::move (table)); }
     // Audio stopped: switches to an offered key table at once.
     void loadWaitingKeyTableNow() { tuning.takeOfferNow(); }
+    // Audio thread, or audio stopped: what a key plays now.
+    const KeyPitch& keyPitch (int note) const noexcept { return tuning.pitchOf (note); }
 
     // Audio thread.
     void process (float* left, float* right, int n, const Snap& snap) noexcept;
