@@ -106,11 +106,6 @@ std::optional<double> parseDecimal (const std::string& word)
     return juce::String (word.c_str()).getDoubleValue();
 }
 
-std::string quoted (const std::string& word)
-{
-    return "\"" + (word.size() > 24 ? word.substr (0, 24) + "..." : word) + "\"";
-}
-
 // Text as a message shows it: UTF-8 when it is valid, otherwise one character per byte.
 juce::String textOf (const std::string& bytes)
 {
@@ -120,6 +115,13 @@ juce::String textOf (const std::string& bytes)
     for (const char c : bytes)
         text += juce::juce_wchar ((unsigned char) c);
     return text;
+}
+
+// A word of the file in a message, cut short when long.
+juce::String quoted (const std::string& word)
+{
+    const auto text = textOf (word);
+    return "\"" + (text.length() > 24 ? text.substring (0, 24) + "..." : text) + "\"";
 }
 
 juce::String lineError (int line, const juce::String& reason) { return "line " + juce::String (line) + ": " + reason; }
@@ -217,7 +219,7 @@ Parsed<Scale> parseScale (const void* data, size_t sizeInBytes)
             const auto count = parseInteger (word);
             if (! count || *count < 1 || *count > kMaxScaleSize)
             {
-                result.error = lineError (line.number, (word.empty() ? juce::String ("nothing") : juce::String (quoted (word)))
+                result.error = lineError (line.number, (word.empty() ? juce::String ("nothing") : quoted (word))
                                                            + " is not a number of pitches from 1 to " + juce::String (kMaxScaleSize));
                 return result;
             }

@@ -146,6 +146,7 @@ TEST (ScalaScale, BadFilesAreRefusedWithAMessageNamingTheLine)
         { std::string ("desc\n2\n3/2\n2/1\n\0junk", 20), "line 5: binary data, not text" },
         { "desc\n2\n\x01\x02\n", "line 3: binary data, not text" },
         { std::string (kMaxTuningFileBytes + 1, '!'), "larger than 64 KiB" },
+        { "desc\n1\x97\n", "line 2: \"1\xc2\x97\" is not a number of pitches" }, // bytes that are not UTF-8, shown one by one
     };
     for (const auto& c : cases)
     {
