@@ -31,9 +31,9 @@ What to play (one of them; without any, nothing is played):
 
 Which sound:
   --program N           program 0..99 (the factory bank unless a user patch is there)
+  --program all         every program in turn (with --out-dir, one file each)
   --scl FILE.scl        tune the keys to a Scala scale (key 60 at 261.6256 Hz without --kbm)
   --kbm FILE.kbm        map the keys with a Scala keyboard mapping (to 12 equal steps without --scl)
-  --program all         every program in turn (with --out-dir, one file each)
   --set ID=VALUE        set a parameter to a raw value in its range; repeatable
 
 How to render:
