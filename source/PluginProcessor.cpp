@@ -296,6 +296,7 @@ void NvlProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     buffer.clear();
     if (buffer.getNumChannels() < 2)
         return; // the page's notes, hold and panic wait for a usable block
+    engine.takeOfferedKeyTable(); // before the block's first note
 
     // A host can set a parameter to a value that is not a number; the engine gets the default.
     nvl::Snap snap;

@@ -72,6 +72,9 @@ public:
 
     // Message thread: the pitch of every key from the next block on; sounding notes keep theirs.
     void offerKeyTable (std::unique_ptr<KeyTable> table) { tuning.offer (std::move (table)); }
+    // Audio thread: switches to an offered key table unless the last one is still to be freed
+    // (process does this too; a caller that starts notes before it calls this first).
+    void takeOfferedKeyTable() noexcept { tuning.takeOffer(); }
     // Audio stopped: switches to an offered key table at once.
     void loadWaitingKeyTableNow() { tuning.takeOfferNow(); }
     // Audio thread, or audio stopped: what a key plays now.
