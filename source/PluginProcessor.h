@@ -7,7 +7,7 @@
 #include "ProgramStore.h"
 #include "Tuning.h"
 #include "engine/Engine.h"
-#include "gen/SourceSet.h"
+#include "sources/SourceSet.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
