@@ -106,6 +106,9 @@ struct Effects
     // Audio stopped: switches to an offered impulse at once. True when one was waiting.
     bool loadWaitingImpulseNow() { return reverb.takeOfferNow(); }
 
+    // Audio stopped: ends the reverb's background thread until the next prepare.
+    void release() { reverb.release(); }
+
     // --- Audio-thread state ----------------------------------------------------------------------
     double sampleRate = 48000.0;
     std::vector<float> sendL, sendR, wetL, wetR, dryL, dryR;

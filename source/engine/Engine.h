@@ -68,6 +68,11 @@ public:
     void offerReverbImpulse (const juce::AudioBuffer<float>& impulse) { effects.offerImpulse (impulse); }
     // Audio stopped: loads a waiting reverb impulse at once. True when one was waiting.
     bool loadWaitingReverbImpulseNow() { return effects.loadWaitingImpulseNow(); }
+    // Audio stopped: ends the reverb's background thread until the next prepare.
+    void release() { effects.release(); }
+    // Audio thread, between blocks: offline the reverb waits for its tail rather than drop it,
+    // so a render is the same every time.
+    void setOffline (bool offline) noexcept { effects.reverb.setOffline (offline); }
 
     // Audio thread.
     void process (float* left, float* right, int n, const Snap& snap) noexcept;
