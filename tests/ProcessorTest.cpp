@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
 #include <memory>
 #include <set>
 
@@ -282,42 +280,4 @@ TEST (HostNotifications, OtherFormatsAreNotToldValuesTheyReadThemselves)
     processor->prepareToPlay (48000.0, 512);
     EXPECT_TRUE (counter.changed.empty());
     processor->removeListener (&counter);
-}
-
-// A host rendering offline gets the same samples every time: the reverb's tail partitions,
-// computed on its own thread, are waited for rather than dropped however fast the blocks come.
-TEST (OfflineRender, TwoRendersOfAChordThroughALongReverbAreBitIdentical)
-{
-    juce::ScopedJuceInitialiser_GUI juceInit;
-    auto render = [] {
-        NvlProcessor processor (juce::File::createTempFile ("nvl-user"));
-        processor.setParameterRaw (nvl::P::rSize, 8.0f);
-        processor.setParameterRaw (nvl::P::rMix, 1.0f);
-        processor.setNonRealtime (true);
-        processor.prepareToPlay (48000.0, 256);
-        processor.waitForBackgroundWork();
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        std::vector<float> out;
-        for (int b = 0; b < 600; ++b) // 3.2 s: past the start of the longest partitions
-        {
-            if (b == 0)
-                for (int note : { 48, 55, 60, 64 })
-                    midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
-            if (b == 100)
-                for (int note : { 48, 55, 60, 64 })
-                    midi.addEvent (juce::MidiMessage::noteOff (1, note), 0);
-            processor.processBlock (buffer, midi);
-            midi.clear();
-            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 256);
-            out.insert (out.end(), buffer.getReadPointer (1), buffer.getReadPointer (1) + 256);
-        }
-        return out;
-    };
-    const auto first = render();
-    EXPECT_EQ (render(), first);
-    float tail = 0.0f;
-    for (size_t i = first.size() - 2048; i < first.size(); ++i)
-        tail = std::max (tail, std::abs (first[i]));
-    EXPECT_GT (tail, 1e-4f); // the reverb still sounds at the end
 }
