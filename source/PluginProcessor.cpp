@@ -238,26 +238,40 @@ namespace
 class SourceBuildJob final : public juce::ThreadPoolJob
 {
 public:
-    explicit SourceBuildJob (nvl::SourceSet& setToFill) : juce::ThreadPoolJob ("grain sources"), set (setToFill) {}
+    // The job shares the set, so a set given up while its build runs outlives the build.
+    explicit SourceBuildJob (std::shared_ptr<nvl::SourceSet> setToFill)
+        : juce::ThreadPoolJob ("grain sources"), set (std::move (setToFill))
+    {
+    }
 
     JobStatus runJob() override
     {
-        nvl::gen::buildSourceSet (set, [this] { return shouldExit(); });
+        nvl::gen::buildSourceSet (*set, [this] { return shouldExit(); });
         return jobHasFinished;
     }
 
 private:
-    nvl::SourceSet& set;
+    std::shared_ptr<nvl::SourceSet> set;
 };
 } // namespace
 
 void NvlProcessor::buildSourcesAsync (double sampleRate)
 {
     sourceRate = sampleRate;
-    sourceSets.push_back (std::make_unique<nvl::SourceSet> (sampleRate));
-    // The previous set stays alive in sourceSets; the audio callback is stopped while we swap.
+    // The audio callback is stopped while we swap, so once the engine has the new set nothing
+    // reads the old one but its own build. That build is asked to stop after its current source
+    // (or never starts), and the old set is freed on the worker behind it, before the new build
+    // starts: the two are never complete in memory together, and the audio thread frees nothing.
+    if (! sourceSets.empty())
+    {
+        threadPool.removeJob (sourceBuild, true, 0);
+        threadPool.addJob ([old = std::move (sourceSets.back())]() mutable { old.reset(); });
+        sourceSets.clear();
+    }
+    sourceSets.push_back (std::make_shared<nvl::SourceSet> (sampleRate));
     engine.currentSources = sourceSets.back().get();
-    threadPool.addJob (new SourceBuildJob (*sourceSets.back()), true);
+    sourceBuild = new SourceBuildJob (sourceSets.back());
+    threadPool.addJob (sourceBuild, true);
 }
 
 // --- Audio ---------------------------------------------------------------------------------------
@@ -298,6 +312,7 @@ void NvlProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     if (buffer.getNumChannels() < 2)
         return; // the page's notes, hold and panic wait for a usable block
     engine.takeOfferedKeyTable(); // before the block's first note
+    engine.setOffline (isNonRealtime());
 
     // A host can set a parameter to a value that is not a number; the engine gets the default.
     nvl::Snap snap;

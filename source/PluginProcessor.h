@@ -55,7 +55,7 @@ public:
     void setStateInformation (const void*, int) override;
 
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
-    void releaseResources() override {}
+    void releaseResources() override { engine.release(); }
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
 
     // --- Page commands, message thread --------------------------------------------------------
@@ -101,6 +101,8 @@ public:
     const nvl::EditorFeed& editorFeed() const { return engine.feed; }
     // The checks between the engine's stages, for the render and stress tools.
     nvl::ChainHealth& engineHealth() { return engine.health; }
+    // The reverb, for the bench's figures of its background thread.
+    const nvl::Convolver& reverb() const { return engine.effects.reverb; }
 
 private:
     class Port;
@@ -123,9 +125,10 @@ private:
     nvl::PageNotes pageNotes;
     std::array<std::atomic<bool>, 128> heldNotes {}; // audio thread writes, editor reads
     nvl::Engine engine;
-    // Every set ever built, in creation order, kept until destruction: a build may still be
-    // filling an old set, and an audio callback may still be reading the previous one.
-    std::vector<std::unique_ptr<nvl::SourceSet>> sourceSets;
+    // The set of the current rate (empty before the first prepare). A set of an earlier rate
+    // goes to the worker, which frees it after its own build has stopped.
+    std::vector<std::shared_ptr<nvl::SourceSet>> sourceSets;
+    juce::ThreadPoolJob* sourceBuild = nullptr; // the last build queued; only compared, the pool owns it
     // Rate of the last set created; 0 before the first. Written by prepareToPlay, read by the timer.
     std::atomic<double> sourceRate { 0.0 };
     juce::ThreadPool threadPool { 1 }; // the one worker: source builds, then impulse builds

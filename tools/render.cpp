@@ -369,6 +369,7 @@ Result renderOne (const Options& o, std::optional<int> program, const std::vecto
         processor.loadTuningMap (tuning.kbm);
 
     processor.setRateAndBufferSizeDetails (o.rate, o.block);
+    processor.setNonRealtime (true);
     processor.prepareToPlay (o.rate, o.block);
     if (o.wait)
         processor.waitForBackgroundWork();

@@ -50,6 +50,11 @@ public:
     void offerReverbImpulse (const juce::AudioBuffer<float>& impulse) { effects.offerImpulse (impulse); }
     // Audio stopped: loads a waiting reverb impulse at once. True when one was waiting.
     bool loadWaitingReverbImpulseNow() { return effects.loadWaitingImpulseNow(); }
+    // Audio stopped: ends the reverb's background thread until the next prepare.
+    void release() { effects.release(); }
+    // Audio thread, between blocks: offline the reverb waits for its tail rather than drop it,
+    // so a render is the same every time.
+    void setOffline (bool offline) noexcept { effects.reverb.setOffline (offline); }
 
     // Message thread: the pitch of every key from the next block on; sounding notes keep theirs.
     void offerKeyTable (std::unique_ptr<KeyTable> table) { tuning.offer (std::move (table)); }
