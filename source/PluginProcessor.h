@@ -5,6 +5,7 @@
 #include "PageNotes.h"
 #include "Params.h"
 #include "ProgramStore.h"
+#include "Tuning.h"
 #include "engine/Engine.h"
 #include "sources/SourceSet.h"
 
@@ -13,6 +14,8 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 class NvlProcessor : public juce::AudioProcessor,
@@ -60,6 +63,15 @@ public:
     void pageNoteOff (int note);
     void setHoldRequested (bool on) { holdRequested.store (on, std::memory_order_relaxed); }
     void requestPanic();
+
+    // --- Tuning, message thread (and a host's state thread) ------------------------------------
+    // Each returns the one-line message of a file that cannot be used, which then leaves the
+    // tuning as it was, or an empty string. A mapping applies to the current scale (twelve equal
+    // steps when none is loaded); a new scale keeps the current mapping.
+    juce::String loadTuningScale (const std::string& text, const juce::String& name);
+    juce::String loadTuningMap (const std::string& text);
+    void resetTuning();
+    nvl::TuningSummary tuningSummary() const;
 
     // The demo phrase and tempo of the current program.
     nvl::DemoSettings currentDemo() const { return programs.demo(); }
@@ -125,6 +137,14 @@ private:
     std::atomic<double> lastReverbSize { -1.0 };
     nvl::ProgramStore programs; // after the parameters, whose values it sets
     std::unique_ptr<nvl::EditorPort> port;
+
+    juce::String applyTuning (const std::string& scl, const std::string& kbm, const juce::String& name);
+    void restoreTuning (const juce::XmlElement* element);
+
+    // The loaded tuning, none for twelve equal steps. The engine holds its own copy of the table.
+    mutable std::mutex tuningMutex;
+    std::optional<nvl::Tuning> tuning;
+    nvl::TuningSummary tuningState;
 
     void pushPageMessage (int status, int data1, int data2);
     void dispatch (const juce::uint8* bytes, int numBytes, const nvl::Snap&);
