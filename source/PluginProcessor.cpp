@@ -279,6 +279,7 @@ void NvlProcessor::buildSourcesAsync (double sampleRate)
 void NvlProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
     engine.prepare (sampleRate, maximumBlockSize);
+    hostPace.reset (sampleRate);
     blockMidi.ensureSize (kMidiBytesReserved);
     setLatencySamples (engine.latencySamples()); // the framework notifies only on change
 
@@ -312,7 +313,9 @@ void NvlProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     if (buffer.getNumChannels() < 2)
         return; // the page's notes, hold and panic wait for a usable block
     engine.takeOfferedKeyTable(); // before the block's first note
-    engine.setOffline (isNonRealtime());
+    // Offline the reverb waits for its background tail; so it does for a host that renders
+    // faster than the clock without saying it is offline.
+    engine.setOffline (isNonRealtime() || hostPace.aheadOfClock (buffer.getNumSamples()));
 
     // A host can set a parameter to a value that is not a number; the engine gets the default.
     nvl::Snap snap;

@@ -2,6 +2,7 @@
 
 #include "Demo.h"
 #include "EditorPort.h"
+#include "HostPace.h"
 #include "PageNotes.h"
 #include "Params.h"
 #include "ProgramStore.h"
@@ -125,6 +126,7 @@ private:
     nvl::PageNotes pageNotes;
     std::array<std::atomic<bool>, 128> heldNotes {}; // audio thread writes, editor reads
     nvl::Engine engine;
+    nvl::HostPace hostPace; // audio thread
     // The set of the current rate (empty before the first prepare). A set of an earlier rate
     // goes to the worker, which frees it after its own build has stopped.
     std::vector<std::shared_ptr<nvl::SourceSet>> sourceSets;

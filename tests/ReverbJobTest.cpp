@@ -2,12 +2,14 @@
 #include "support/ProcessorInternals.h"
 #include "support/ProcessorRig.h"
 #include "engine/ReverbImpulse.h"
+#include "HostPace.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -83,29 +85,85 @@ TEST_F (ReverbJobFixture, EveryPrepareQueuesABuildEvenAtTheSameRateAndTime)
     processor->waitForBackgroundWork();
 }
 
-// Offline, as the renderer and a host's export say: the reverb's tail partitions, computed on
-// its own thread, are waited for however fast the blocks come, so nothing depends on timing.
+// Offline, as the renderer and a host's export say, or a host that renders faster than the
+// clock without saying so: the reverb's tail partitions, computed on its own thread, are
+// waited for however fast the blocks come, so nothing depends on timing.
 TEST_F (ReverbJobFixture, TheWaitGivesRepeatableRenders)
 {
-    auto render = [] {
-        NvlProcessor p;
-        p.setParameterRaw (nvl::P::rSize, 2.0f);
-        p.setNonRealtime (true);
-        p.prepareToPlay (48000.0, 512);
-        p.waitForBackgroundWork();
-        juce::AudioBuffer<float> buffer (2, 512);
-        juce::MidiBuffer midi;
-        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
-        std::vector<float> out;
-        for (int b = 0; b < 160; ++b) // 1.7 s: into the longest partitions
-        {
-            p.processBlock (buffer, midi);
-            midi.clear();
-            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
-        }
-        return out;
+    for (const bool toldOffline : { true, false })
+    {
+        auto render = [toldOffline] {
+            NvlProcessor p;
+            p.setParameterRaw (nvl::P::rSize, 2.0f);
+            p.setNonRealtime (toldOffline);
+            p.prepareToPlay (48000.0, 512);
+            p.waitForBackgroundWork();
+            juce::AudioBuffer<float> buffer (2, 512);
+            juce::MidiBuffer midi;
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+            std::vector<float> out;
+            for (int b = 0; b < 160; ++b) // 1.7 s: into the longest partitions
+            {
+                p.processBlock (buffer, midi);
+                midi.clear();
+                out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
+            }
+            return out;
+        };
+        const auto first = render();
+        const auto second = render();
+        size_t at = 0;
+        while (at < first.size() && first[at] == second[at])
+            ++at;
+        EXPECT_EQ (at, first.size()) << (toldOffline ? "told offline" : "not told") << " differs from block " << at / 512;
+        EXPECT_GT (std::abs (first.back()) + std::abs (first[first.size() - 7]), 0.0f);
+    }
+}
+
+// Wall seconds between calls for 512-frame blocks at 48 kHz (10.7 ms each) -> whether the
+// host counts as ahead of the clock after them.
+TEST (HostPace, OnlyAHostWellAheadOfTheClockCountsAsAhead)
+{
+    const double block = 512.0 / 48000.0;
+    struct Case
+    {
+        const char* what;
+        std::vector<double> gaps;
+        bool ahead;
     };
-    const auto first = render();
-    EXPECT_EQ (render(), first);
-    EXPECT_GT (std::abs (first.back()) + std::abs (first[first.size() - 7]), 0.0f);
+    const auto repeat = [] (std::vector<double> pattern, int times) {
+        std::vector<double> all;
+        for (int i = 0; i < times; ++i)
+            all.insert (all.end(), pattern.begin(), pattern.end());
+        return all;
+    };
+    const std::vector<Case> cases {
+        { "live, even", repeat ({ block }, 200), false },
+        { "live, two blocks at once then a gap", repeat ({ 0.0, 2 * block }, 100), false },
+        { "live, jittery", repeat ({ 0.2 * block, 1.8 * block, 0.5 * block, 1.5 * block }, 50), false },
+        { "rendering 40 times faster", repeat ({ block / 40 }, 20), true },
+        { "rendering, then live again", [&] {
+              auto gaps = repeat ({ block / 40 }, 500);
+              auto live = repeat ({ block }, 30); // a third of a second
+              gaps.insert (gaps.end(), live.begin(), live.end());
+              return gaps;
+          }(),
+          false },
+        { "rendering, then a pause of the host and two live blocks", [&] {
+              auto gaps = repeat ({ block / 40 }, 500);
+              gaps.insert (gaps.end(), { 5.0, block, block });
+              return gaps;
+          }(),
+          false },
+    };
+    for (const auto& c : cases)
+    {
+        nvl::HostPace pace;
+        double now = 100.0;
+        bool ahead = pace.aheadOfClock (now, 512, 48000.0);
+        EXPECT_FALSE (ahead) << c.what << ": the first block has nothing to compare with";
+        for (double gap : c.gaps)
+            ahead = pace.aheadOfClock (now += gap, 512, 48000.0);
+        EXPECT_EQ (ahead, c.ahead) << c.what;
+    }
 }
