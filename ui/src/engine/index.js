@@ -12,6 +12,7 @@ import { Graph, kScopeFrame } from './graph.js';
 import { Voice } from './voice.js';
 import { kLookAhead, kSchedulerMs, scheduleGrains } from './grains.js';
 import { SourceBank } from './sources.js';
+import { GrainPlayer } from './player.js';
 import { startMidi } from './midi.js';
 
 export const MAXV = 8;
@@ -71,8 +72,9 @@ export class BrowserEngine {
     if (this.nav?.audioSession) this.nav.audioSession.type = 'playback';
     const { ctx } = this;
     this.graph = new Graph(ctx, this.rng);
-    this.sources = new SourceBank(ctx);
-    this.env = { ctx, graph: this.graph, rng: this.rng, sources: this.sources, onGrain: g => this.grainStarted(g) };
+    this.player = new GrainPlayer(ctx, this.graph.grainBus);
+    this.sources = new SourceBank(ctx, this.player);
+    this.env = { ctx, graph: this.graph, rng: this.rng, sources: this.sources, player: this.player, onGrain: g => this.grainStarted(g) };
     this.graph.apply(this.p);
     this.sources.startTiered();
     this.sources.want(Math.round(this.p.gSrc));

@@ -135,17 +135,21 @@ export class Voice {
     fe.linearRampToValueAtTime(cents, t0 + p.fA);
     fe.setTargetAtTime(cents * p.fS, t0 + p.fA, Math.max(1e-4, p.fD / 3));
     this.filterEnv.start(t0);
-    this.grainEnv = gain(0);
-    this.grainEnv.connect(graph.grainBus);
-    const g = this.grainEnv.gain;
-    g.setValueAtTime(0, t0);
-    g.linearRampToValueAtTime(1, t0 + p.gAtk);
-    g.setTargetAtTime(p.gSus, t0 + p.gAtk, Math.max(1e-4, p.gDec / 3));
+    this.player = env.player;
+    if (this.player.worklet) {
+      this.id = this.player.startVoice(t0, p);
+    } else {
+      this.grainEnv = gain(0);
+      this.grainEnv.connect(graph.grainBus);
+      const g = this.grainEnv.gain;
+      g.setValueAtTime(0, t0);
+      g.linearRampToValueAtTime(1, t0 + p.gAtk);
+      g.setTargetAtTime(p.gSus, t0 + p.gAtk, Math.max(1e-4, p.gDec / 3));
+    }
 
     // Grain schedule (grains.js).
     this.nextGrainTime = t0;
     this.grainStopTime = Infinity;
-    this.grainsPlaying = 0;
   }
 
   buildRing(env, p, t0, depth) {
@@ -235,7 +239,8 @@ export class Voice {
     };
     fall(this.amp.gain, p.aR);
     fall(this.filterEnv.offset, p.fR);
-    fall(this.grainEnv.gain, p.gRel);
+    if (this.grainEnv) fall(this.grainEnv.gain, p.gRel);
+    else this.player.post({ type: 'fall', id: this.id, t, tau: Math.max(1e-4, p.gRel / 4) });
     this.grainStopTime = t + 1.3 * p.gRel;
     this.end(t + Math.max(p.aR, p.gMix > 0 ? p.gRel : 0, 0.1) * 1.4 + 0.3, 0.3);
   }
@@ -247,10 +252,11 @@ export class Voice {
     this.released = true;
     this.stolen = true;
     this.grainStopTime = 0;
-    for (const param of [this.amp.gain, this.grainEnv.gain]) {
+    for (const param of [this.amp.gain, this.grainEnv?.gain].filter(Boolean)) {
       param.cancelAndHoldAtTime(t);
       param.setTargetAtTime(0, t, kFastRelease);
     }
+    if (!this.grainEnv) this.player.post({ type: 'fall', id: this.id, t, tau: kFastRelease });
     if (!wasReleased || t + kFastRemove < this.stopAt) this.end(t + kFastRemove, 0);
   }
 
@@ -272,6 +278,7 @@ export class Voice {
     if (this.finished) return;
     this.finished = true;
     for (const n of this.nodes) n.disconnect();
+    if (!this.grainEnv) this.player.post({ type: 'end', id: this.id });
     this.onRemoved?.(this);
   }
 }

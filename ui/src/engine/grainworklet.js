@@ -1,0 +1,104 @@
+// The grain player on the audio thread: every grain of every voice, rendered in one
+// worklet instead of three nodes per grain. The page posts the source material once and
+// then each grain with its start time; this loop reads, windows and pans them, and
+// applies each voice's grain envelope with the same curves the page's automation uses.
+//
+// Messages (all times in seconds on the context clock):
+//   { type: 'buffer', id, data }                  sample data of one rendering
+//   { type: 'voice', id, t0, atk, dec, sus }      a voice's grain envelope starts
+//   { type: 'fall', id, t, tau }                  from where it is toward 0 (release, stealing)
+//   { type: 'end', id }                           the voice is gone
+//   { type: 'grain', voice, buf, start, offset, rate, dur, amp, pan }
+import { grainEnvelopeAt, panGains } from './gen/grainmath.js';
+
+const kQuantum = 128;
+const kMaxGrains = 4096; // more than 8 voices can ever hold at the densest patch
+
+class GrainPlayer extends AudioWorkletProcessor {
+  constructor() {
+    super();
+    this.buffers = new Map();
+    this.voices = new Map();
+    this.grains = [];
+    this.env = new Float32Array(kQuantum);
+    this.port.onmessage = ({ data }) => this.receive(data);
+  }
+
+  receive(msg) {
+    switch (msg.type) {
+      case 'buffer': this.buffers.set(msg.id, msg.data); break;
+      case 'voice': this.voices.set(msg.id, { t0: msg.t0, atk: msg.atk, dec: msg.dec, sus: msg.sus, fall: null }); break;
+      case 'fall': {
+        const v = this.voices.get(msg.id);
+        if (v) v.fall = { t: msg.t, from: grainEnvelopeAt(v, msg.t), tau: msg.tau };
+        break;
+      }
+      case 'end':
+        this.voices.delete(msg.id);
+        this.grains = this.grains.filter(g => g.voice !== msg.id);
+        break;
+      case 'grain': {
+        const data = this.buffers.get(msg.buf);
+        const voice = this.voices.get(msg.voice);
+        if (!data || !voice || this.grains.length >= kMaxGrains) break;
+        const [gl, gr] = panGains(msg.pan);
+        this.grains.push({
+          voice: msg.voice, env: voice, data,
+          startFrame: msg.start * sampleRate, frames: msg.dur * sampleRate,
+          offset: msg.offset * sampleRate, rate: msg.rate, amp: msg.amp, gl, gr,
+        });
+        break;
+      }
+      default: break;
+    }
+  }
+
+  process(_inputs, outputs) {
+    const [left, right] = outputs[0];
+    const first = currentFrame;
+    const end = first + kQuantum;
+    let kept = 0;
+    let envVoice = null;
+    for (const g of this.grains) {
+      const stop = g.startFrame + g.frames;
+      if (stop <= first) continue;
+      this.grains[kept++] = g;
+      if (g.startFrame >= end) continue;
+      // The voice's envelope moves slowly: once per quantum per voice, shared by its grains.
+      if (envVoice !== g.env) {
+        envVoice = g.env;
+        this.fillEnvelope(g.env, first);
+      }
+      this.render(g, first, left, right);
+    }
+    this.grains.length = kept;
+    return true;
+  }
+
+  fillEnvelope(voice, first) {
+    const a = grainEnvelopeAt(voice, first / sampleRate);
+    const b = grainEnvelopeAt(voice, (first + kQuantum) / sampleRate);
+    const step = (b - a) / kQuantum;
+    for (let i = 0; i < kQuantum; i++) this.env[i] = a + step * i;
+  }
+
+  render(g, first, left, right) {
+    const from = Math.max(0, Math.ceil(g.startFrame - first));
+    const to = Math.min(kQuantum, Math.ceil(g.startFrame + g.frames - first));
+    const last = g.data.length - 1;
+    for (let i = from; i < to; i++) {
+      const age = first + i - g.startFrame;
+      const pos = g.offset + age * g.rate;
+      const i0 = Math.floor(pos);
+      if (i0 >= last) break;
+      const frac = pos - i0;
+      const sample = g.data[i0] + frac * (g.data[i0 + 1] - g.data[i0]);
+      const w = Math.sin(Math.PI * age / g.frames);
+      const value = sample * w * w * g.amp * this.env[i];
+      left[i] += value * g.gl;
+      right[i] += value * g.gr;
+    }
+  }
+}
+
+registerProcessor('nvl-grains', GrainPlayer);
