@@ -64,7 +64,9 @@ function sample(profile) {
     } catch { /* gone */ }
     if (type === 'renderer') {
       for (const t of threads) {
-        const label = t.comm === 'chromium' ? 'page main thread' : t.comm.startsWith('AudioOutputDevi') ? 'Web Audio thread'
+        // With an audio worklet, Chromium renders the whole graph on its worklet thread instead.
+        const audio = t.comm.startsWith('AudioOutputDevi') || t.comm.startsWith('Realtime AudioW');
+        const label = t.comm === 'chromium' ? 'page main thread' : audio ? 'Web Audio thread'
           : t.comm.startsWith('DedicatedWorker') ? 'source worker' : 'page, other threads';
         add(label, t.ticks);
       }

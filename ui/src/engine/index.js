@@ -36,6 +36,7 @@ export class BrowserEngine {
     this.nav = nav;
     this.ctx = null;
     this.failed = false;
+    this.started = false;
     this.voices = [];
     this.noteVoice = new Map();
     this.rng = new Random(kEngineSeed);
@@ -52,25 +53,23 @@ export class BrowserEngine {
   }
 
   // Creates the audio context and everything on it; false when there is no Web Audio.
-  ensure() {
-    if (this.ctx) {
-      if (this.ctx.state === 'suspended') this.ctx.resume();
-      return true;
-    }
-    // Every note tried without audio says so again; the page goes on as an editor.
+  // The context and the whole graph are built as soon as the page has loaded, then held
+  // suspended: the first note only resumes it, so its sound is not kept waiting for the
+  // device, the graph, the worklet and the sources. A suspended context costs nothing.
+  prepare({ hold = false } = {}) {
+    if (this.ctx || this.failed) return Boolean(this.ctx);
     const AC = globalThis.AudioContext ?? globalThis.webkitAudioContext;
     try {
-      if (!this.failed && AC) this.ctx = new AC({ latencyHint: 'interactive' });
+      if (AC) this.ctx = new AC({ latencyHint: 'interactive' });
     } catch {
       this.ctx = null;
     }
     if (!this.ctx) {
       this.failed = true;
-      lcdShow('No Web Audio', '');
       return false;
     }
-    if (this.nav?.audioSession) this.nav.audioSession.type = 'playback';
     const { ctx } = this;
+    if (hold) this.holding = ctx.suspend();
     this.graph = new Graph(ctx, this.rng);
     this.player = new GrainPlayer(ctx, this.graph.grainBus);
     this.sources = new SourceBank(ctx, this.player);
@@ -78,13 +77,29 @@ export class BrowserEngine {
     this.graph.apply(this.p);
     this.sources.startTiered();
     this.sources.want(Math.round(this.p.gSrc));
-    ctx.resume();
+    return true;
+  }
+
+  // Starts audio at the first note, demo start or panic; later calls resume a suspended context.
+  ensure() {
+    if (!this.prepare()) {
+      // Every note tried without audio says so again; the page goes on as an editor.
+      lcdShow('No Web Audio', '');
+      return false;
+    }
+    const { ctx } = this;
+    if (ctx.state === 'suspended' || this.holding) ctx.resume();
+    this.holding = null;
+    if (this.started) return true;
+    this.started = true;
+    if (this.nav?.audioSession) this.nav.audioSession.type = 'playback';
     this.timer = setInterval(() => this.tick(), kSchedulerMs);
     startMidi(this.nav, { label: text => this.midiLabel(text), handle: msg => this.midi(msg) });
     this.setJoystick({ x: joystick.x, y: joystick.y, ...joyMix(joystick.x, joystick.y) });
     const { scope } = perform;
     scope.clock = () => ctx.currentTime;
     scope.live = true;
+    scope.paced = true;
     scope.model.onChange?.();
     return true;
   }
