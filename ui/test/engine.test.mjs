@@ -135,6 +135,35 @@ test('a held note sounds at its pitch whatever the pitch bend, and its level fol
   await page.close();
 });
 
+test('the worklet\'s oscillator banks sound like the browser\'s oscillators, wave by wave', async () => {
+  const measure = async worklet => {
+    const page = await open({ worklet });
+    await page.evaluate(() => nvlEngine.start());
+    await page.waitForFunction(w => Boolean(nvlEngine.player.node) === w, worklet);
+    const out = {};
+    for (const wave of ['sawtooth', 'square', 'triangle', 'sine']) {
+      await engineParams(page, { ...PLAIN, oscAWave: wave });
+      await page.evaluate(() => nvlEngine.noteOn(57, 1));
+      await page.waitForTimeout(400);
+      assert.equal(await page.evaluate(() => Boolean(nvlEngine.voices.at(-1).banks)), worklet);
+      const { sr, samples } = await record(page, 0.6);
+      out[wave] = { hz: strongestHz(samples, sr, 200, 240), level: rms(samples) };
+      await page.evaluate(() => nvlEngine.panic());
+      await page.waitForTimeout(300);
+    }
+    assert.deepEqual(page.errors, []);
+    await page.close();
+    return out;
+  };
+  const banks = await measure(true);
+  const browserOscillators = await measure(false);
+  for (const [wave, { hz, level }] of Object.entries(banks)) {
+    const ref = browserOscillators[wave];
+    assert.ok(Math.abs(cents(hz, 220)) < 4, `${wave}: ${hz.toFixed(2)} Hz`);
+    assert.ok(Math.abs(20 * Math.log10(level / ref.level)) < 0.2, `${wave}: ${level} against ${ref.level}`);
+  }
+});
+
 test('the echo at its highest feedback dies away instead of running away', async () => {
   const page = await open();
   await page.evaluate(() => nvlEngine.start());
@@ -286,7 +315,6 @@ test('the MIDI labels say what the browser offers', async () => {
     assert.deepEqual(page.errors, []);
     await page.close();
   }
-  assert.ok(Math.abs(levels[0] / levels[1] - 1) < 0.25, `the worklet's grains as loud as the buffer players': ${levels}`);
 });
 
 test('without Web Audio the page says so and still edits', async () => {

@@ -82,21 +82,31 @@ class GrainPlayer extends AudioWorkletProcessor {
     for (let i = 0; i < kQuantum; i++) this.env[i] = a + step * i;
   }
 
+  // The sin² window as (1 - cos) / 2, the cosine by its two-term recurrence: no sine per sample.
   render(g, first, left, right) {
     const from = Math.max(0, Math.ceil(g.startFrame - first));
     const to = Math.min(kQuantum, Math.ceil(g.startFrame + g.frames - first));
-    const last = g.data.length - 1;
+    const { data, rate, frames } = g;
+    const last = data.length - 1;
+    const step = 2 * Math.PI / frames;
+    const twoCos = 2 * Math.cos(step);
+    const age = first + from - g.startFrame;
+    let pos = g.offset + age * rate;
+    let cosPrev = Math.cos(step * (age - 1));
+    let cos = Math.cos(step * age);
+    const gl = g.amp * g.gl * 0.5;
+    const gr = g.amp * g.gr * 0.5;
     for (let i = from; i < to; i++) {
-      const age = first + i - g.startFrame;
-      const pos = g.offset + age * g.rate;
       const i0 = Math.floor(pos);
       if (i0 >= last) break;
-      const frac = pos - i0;
-      const sample = g.data[i0] + frac * (g.data[i0 + 1] - g.data[i0]);
-      const w = Math.sin(Math.PI * age / g.frames);
-      const value = sample * w * w * g.amp * this.env[i];
-      left[i] += value * g.gl;
-      right[i] += value * g.gr;
+      const sample = data[i0] + (pos - i0) * (data[i0 + 1] - data[i0]);
+      const value = sample * (1 - cos) * this.env[i];
+      left[i] += value * gl;
+      right[i] += value * gr;
+      const next = twoCos * cos - cosPrev;
+      cosPrev = cos;
+      cos = next;
+      pos += rate;
     }
   }
 }

@@ -1,6 +1,8 @@
 // The page's side of the grain player: one audio worklet (grainworklet.js) renders every
 // grain, so a grain costs a message instead of three nodes built on the page's thread.
-import workletText from 'worker-text:./grainworklet.js';
+// The same module brings the voices' oscillator banks (oscworklet.js): `node` is set once
+// it has loaded, and voices started earlier use the browser's oscillators.
+import workletText from 'worker-text:./worklets.js';
 
 // Messages wait until the worklet has loaded; if it cannot load, `worklet` turns false
 // and `onFallback` gets the waiting messages so the sources can become buffers.

@@ -87,27 +87,45 @@ export class Voice {
     this.drift.connect(this.driftPan).connect(this.pan.pan);
 
     // Oscillator banks; a random start inside the first period stands for a random phase.
+    // Once the worklet module is there, the banks are one worklet node, unless the ring
+    // modulator needs bank A's oscillators one by one.
     const s = this.gains(p);
     this.bankA = [];
     this.bankB = [];
-    const detunes = [];
+    const banked = [];
+    const inWorklet = Boolean(env.player.node) && !(s.ring > 1e-5);
     for (const [bank, wave, freq, list] of [['A', p.oscAWave, f * 2 ** p.oscAOct, this.bankA], ['B', p.oscBWave, f * 2 ** (p.oscBOct + p.oscBSemi / 12), this.bankB]]) {
       for (let k = 0; k < U; k++) {
         const c = U === 1 ? 0 : 2 * k / (U - 1) - 1;
         const phase = rng.next();
         const cents = c * p.detune * 0.5 + (bank === 'B' ? p.oscBFine : 0) + (rng.next() - 0.5) * 4;
+        const level = bank === 'A' ? s.dryA : s.gainB;
+        const pan = clamp((bank === 'A' ? c : -0.8 * c) * p.spread, -1, 1);
+        if (inWorklet) {
+          banked.push({ wave: WAVES.indexOf(pick(WAVES, wave)), hz: freq, cents, phase: (1 - phase) % 1, level, pan });
+          list.push({ c });
+          continue;
+        }
         const osc = source(new OscillatorNode(ctx, { type: pick(WAVES, wave), frequency: freq, detune: cents }));
         controlRate(osc.frequency, osc.detune);
-        const level = gain(bank === 'A' ? s.dryA : s.gainB);
-        const panner = node(new StereoPannerNode(ctx, { pan: clamp((bank === 'A' ? c : -0.8 * c) * p.spread, -1, 1) }));
+        const levelNode = gain(level);
+        const panner = node(new StereoPannerNode(ctx, { pan }));
         controlRate(panner.pan);
-        osc.connect(level).connect(panner).connect(this.pre);
+        osc.connect(levelNode).connect(panner).connect(this.pre);
         this.driftCents.connect(osc.detune);
         graph.vibrato.connect(osc.detune);
         osc.start(t0 + phase / freq);
-        list.push({ osc, level, panner, c });
-        detunes.push(cents);
+        list.push({ osc, level: levelNode, panner, c });
       }
+    }
+    if (inWorklet) {
+      this.banks = node(new AudioWorkletNode(ctx, 'nvl-oscillators', {
+        numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [2], channelCount: 1, channelCountMode: 'explicit',
+        processorOptions: { t0, oscs: banked },
+      }));
+      this.driftCents.connect(this.banks);
+      graph.vibrato.connect(this.banks);
+      this.banks.connect(this.pre);
     }
     this.drift.frequency.value = 0.04 + 0.2 * rng.next();
     this.scanPhase = 6.28 * rng.next();
@@ -208,11 +226,16 @@ export class Voice {
     const { ctx } = this;
     this.setFilter(p);
     const s = this.gains(p);
-    for (const { level, panner, c } of this.bankA) {
+    if (this.banks) {
+      const levels = [...this.bankA.map(() => s.dryA), ...this.bankB.map(() => s.gainB)];
+      const pans = [...this.bankA.map(({ c }) => clamp(c * p.spread, -1, 1)), ...this.bankB.map(({ c }) => clamp(-0.8 * c * p.spread, -1, 1))];
+      this.banks.port.postMessage({ type: 'mix', levels, pans });
+    }
+    for (const { level, panner, c } of this.banks ? [] : this.bankA) {
       glide(ctx, level.gain, s.dryA);
       glide(ctx, panner.pan, clamp(c * p.spread, -1, 1), kGlideSlow);
     }
-    for (const { level, panner, c } of this.bankB) {
+    for (const { level, panner, c } of this.banks ? [] : this.bankB) {
       glide(ctx, level.gain, s.gainB);
       glide(ctx, panner.pan, clamp(-0.8 * c * p.spread, -1, 1), kGlideSlow);
     }
@@ -262,6 +285,7 @@ export class Voice {
 
   end(stopAt, removeAfter) {
     this.stopAt = stopAt;
+    this.banks?.port.postMessage({ type: 'stop', t: stopAt });
     for (const src of this.sources) {
       try {
         src.stop(stopAt);
