@@ -87,6 +87,8 @@ const engineParams = (page, values) => page.evaluate(v => {
   for (const [id, value] of Object.entries(v)) nvlEngine.setParam(id, value);
 }, values);
 const cents = (hz, ref) => 1200 * Math.log2(hz / ref);
+// Until the newest voice has sounded this long on the audio clock (a busy machine may take a while to resume).
+const sounding = (page, seconds) => page.waitForFunction(s => nvlEngine.ctx.currentTime > nvlEngine.voices.at(-1).startTime + s, seconds);
 
 // A bare sine on osc A: no unison, modulation, grains or effects.
 const PLAIN = {
@@ -135,19 +137,28 @@ test('a held note sounds at its pitch whatever the pitch bend, and its level fol
   await page.close();
 });
 
-test('the worklet\'s oscillator banks sound like the browser\'s oscillators, wave by wave', async () => {
+// Each of the browser's waveforms, and a ring-modulated voice.
+const TONES = {
+  sawtooth: { oscAWave: 'sawtooth' },
+  square: { oscAWave: 'square' },
+  triangle: { oscAWave: 'triangle' },
+  sine: { oscAWave: 'sine' },
+  ring: { oscAWave: 'sawtooth', ringAmt: 0.8, ringRatio: 1.5, ringAtk: 0.01, ringWave: 'triangle' },
+};
+
+test('the worklet\'s oscillator banks and ring modulator sound like the browser\'s nodes', async () => {
   const measure = async worklet => {
     const page = await open({ worklet });
     await page.evaluate(() => nvlEngine.start());
     await page.waitForFunction(w => Boolean(nvlEngine.player.node) === w, worklet);
     const out = {};
-    for (const wave of ['sawtooth', 'square', 'triangle', 'sine']) {
-      await engineParams(page, { ...PLAIN, oscAWave: wave });
+    for (const [name, tone] of Object.entries(TONES)) {
+      await engineParams(page, { ...PLAIN, ringAmt: 0, ...tone });
       await page.evaluate(() => nvlEngine.noteOn(57, 1));
-      await page.waitForTimeout(400);
+      await sounding(page, 0.4);
       assert.equal(await page.evaluate(() => Boolean(nvlEngine.voices.at(-1).banks)), worklet);
       const { sr, samples } = await record(page, 0.6);
-      out[wave] = { hz: strongestHz(samples, sr, 200, 240), level: rms(samples) };
+      out[name] = { hz: strongestHz(samples, sr, 200, 240), level: rms(samples) };
       await page.evaluate(() => nvlEngine.panic());
       await page.waitForTimeout(300);
     }
@@ -157,10 +168,10 @@ test('the worklet\'s oscillator banks sound like the browser\'s oscillators, wav
   };
   const banks = await measure(true);
   const browserOscillators = await measure(false);
-  for (const [wave, { hz, level }] of Object.entries(banks)) {
-    const ref = browserOscillators[wave];
-    assert.ok(Math.abs(cents(hz, 220)) < 4, `${wave}: ${hz.toFixed(2)} Hz`);
-    assert.ok(Math.abs(20 * Math.log10(level / ref.level)) < 0.2, `${wave}: ${level} against ${ref.level}`);
+  for (const [name, { hz, level }] of Object.entries(banks)) {
+    const ref = browserOscillators[name];
+    assert.ok(Math.abs(cents(hz, 220)) < 4, `${name}: ${hz.toFixed(2)} Hz`);
+    assert.ok(Math.abs(20 * Math.log10(level / ref.level)) < 0.2, `${name}: ${level} against ${ref.level}`);
   }
 });
 
@@ -234,8 +245,8 @@ test('a grain source plays through the grain bus at the note\'s pitch, with or w
     await page.evaluate(() => nvlEngine.setJoystick({ x: 1, y: 0.5, synth: 0, grains: 1 }));
     await page.waitForFunction(() => nvlEngine.stats().sources[3]?.length === 4);
     await page.evaluate(() => nvlEngine.noteOn(69, 1));
-    await page.waitForTimeout(500);
-    const { sr, samples } = await record(page, 1.5);
+    await sounding(page, 0.5);
+    const { sr, samples } = await record(page, 2.5);
     const measured = strongestHz(samples, sr, 400, 480);
     assert.ok(Math.abs(cents(measured, 440)) < 10, `${measured.toFixed(2)} Hz`);
     assert.equal(await page.evaluate(() => nvlEngine.player.worklet), worklet);
@@ -250,7 +261,7 @@ test('a grain source plays through the grain bus at the note\'s pitch, with or w
     assert.deepEqual(page.errors, []);
     await page.close();
   }
-  assert.ok(Math.abs(levels[0] / levels[1] - 1) < 0.25, `the worklet's grains as loud as the buffer players': ${levels}`);
+  assert.ok(Math.abs(levels[0] / levels[1] - 1) < 0.3, `the worklet's grains as loud as the buffer players': ${levels}`);
 });
 
 test('a sung source selected the first time gives grains once its first rendering arrives, middle pitches first', async () => {

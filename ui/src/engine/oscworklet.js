@@ -5,27 +5,38 @@
 // per render quantum, as the browser's oscillators read their detune. Level and pan glide
 // to new values with the time constants of the page's automation.
 //
-// processorOptions: { t0, oscs: [{ wave, hz, cents, phase, level, pan }] }
-// Messages: { type: 'mix', levels, pans }; { type: 'stop', t }.
+// The ring modulator, when the voice has one, lives here too: its oscillator (detuned by
+// the engine's slow sweep, the node's second input) twice low-passed and faded in, times a
+// twice low-passed copy of each A oscillator, added to that oscillator's own output.
+//
+// processorOptions: { t0, oscs: [{ wave, hz, cents, phase, level, pan, ring }],
+//                     ring: { wave, hz, depth, oscCut, pathCut, fadeSeconds } or null }
+// Messages: { type: 'mix', levels, pans }; { type: 'ring', depth, hz, oscCut, pathCut }; { type: 'stop', t }.
 import { makeTables, kTableSize } from './gen/wavetables.js';
 import { panGains } from './gen/grainmath.js';
+import { biquadStep, lowPassCoefficients } from './gen/biquad.js';
 
 const kQuantum = 128;
 const kLevelTau = 0.03;
 const kPanTau = 0.05;
+const kRingTau = 0.05;
 const tables = makeTables(sampleRate);
 
 class Oscillators extends AudioWorkletProcessor {
-  constructor({ processorOptions: { t0, oscs } }) {
+  constructor({ processorOptions: { t0, oscs, ring } }) {
     super();
     this.startFrame = t0 * sampleRate;
     this.stopFrame = Infinity;
-    this.oscs = oscs.map(o => ({ ...o, phase: o.phase * kTableSize, levelTo: o.level, panTo: o.pan }));
+    this.oscs = oscs.map(o => ({ ...o, phase: o.phase * kTableSize, levelTo: o.level, panTo: o.pan, path: [[0, 0, 0, 0], [0, 0, 0, 0]] }));
     const block = kQuantum / sampleRate;
     this.levelStep = 1 - Math.exp(-block / kLevelTau);
     this.panStep = 1 - Math.exp(-block / kPanTau);
+    this.ringStep = 1 - Math.exp(-block / kRingTau);
+    this.ring = ring && { ...ring, to: { ...ring }, phase: 0, states: [[0, 0, 0, 0], [0, 0, 0, 0]], signal: new Float32Array(kQuantum) };
     this.port.onmessage = ({ data }) => {
-      if (data.type === 'mix') {
+      if (data.type === 'ring' && this.ring) {
+        Object.assign(this.ring.to, data);
+      } else if (data.type === 'mix') {
         this.oscs.forEach((o, i) => {
           o.levelTo = data.levels[i];
           o.panTo = data.pans[i];
@@ -43,6 +54,7 @@ class Oscillators extends AudioWorkletProcessor {
     if (from >= kQuantum) return true;
     const modulation = inputs[0]?.[0];
     const modCents = modulation?.length ? modulation[0] : 0;
+    const ring = this.ring && this.ringSignal(inputs[1]?.[0], from);
     for (const o of this.oscs) {
       o.level += (o.levelTo - o.level) * this.levelStep;
       o.pan += (o.panTo - o.pan) * this.panStep;
@@ -52,18 +64,49 @@ class Oscillators extends AudioWorkletProcessor {
       const step = hz * kTableSize / sampleRate;
       const l = o.level * gl;
       const r = o.level * gr;
+      const ringed = ring && o.ring;
+      const [s1, s2] = o.path;
       let { phase } = o;
       for (let i = from; i < kQuantum; i++) {
         const i0 = phase | 0;
         const v = table[i0] + (phase - i0) * (table[i0 + 1] - table[i0]);
-        left[i] += v * l;
-        right[i] += v * r;
+        // The ring product bypasses the oscillator's level, as it does in the node graph.
+        const product = ringed ? biquadStep(ring.path, s2, biquadStep(ring.path, s1, v)) * ring.signal[i] : 0;
+        left[i] += v * l + product * gl;
+        right[i] += v * r + product * gr;
         phase += step;
         if (phase >= kTableSize) phase -= kTableSize * Math.floor(phase / kTableSize);
       }
       o.phase = phase;
     }
     return true;
+  }
+
+  // The ring oscillator's block, filtered, faded in and scaled; its settings glide per block.
+  ringSignal(sweep, from) {
+    const ring = this.ring;
+    for (const key of ['depth', 'hz', 'oscCut', 'pathCut']) {
+      ring[key] += (ring.to[key] - ring[key]) * (key === 'depth' ? this.levelStep : this.ringStep);
+    }
+    const sweepCents = sweep?.length ? sweep[0] : 0;
+    const hz = ring.hz * 2 ** (sweepCents / 1200);
+    const table = tables.pick(ring.wave, hz);
+    const step = hz * kTableSize / sampleRate;
+    const osc = lowPassCoefficients(ring.oscCut, 0, sampleRate);
+    ring.path = lowPassCoefficients(ring.pathCut, 0, sampleRate);
+    const [s1, s2] = ring.states;
+    const fadeFrames = Math.max(0.001, ring.fadeSeconds) * sampleRate;
+    let { phase } = ring;
+    for (let i = from; i < kQuantum; i++) {
+      const i0 = phase | 0;
+      const v = table[i0] + (phase - i0) * (table[i0 + 1] - table[i0]);
+      const fade = Math.min(1, (currentFrame + i - this.startFrame) / fadeFrames);
+      ring.signal[i] = biquadStep(osc, s2, biquadStep(osc, s1, v)) * fade * ring.depth;
+      phase += step;
+      if (phase >= kTableSize) phase -= kTableSize * Math.floor(phase / kTableSize);
+    }
+    ring.phase = phase;
+    return ring;
   }
 }
 

@@ -87,13 +87,13 @@ export class Voice {
     this.drift.connect(this.driftPan).connect(this.pan.pan);
 
     // Oscillator banks; a random start inside the first period stands for a random phase.
-    // Once the worklet module is there, the banks are one worklet node, unless the ring
-    // modulator needs bank A's oscillators one by one.
+    // Once the worklet module is there, the banks and the ring modulator are one worklet node.
     const s = this.gains(p);
     this.bankA = [];
     this.bankB = [];
     const banked = [];
-    const inWorklet = Boolean(env.player.node) && !(s.ring > 1e-5);
+    const inWorklet = Boolean(env.player.node);
+    const ringed = s.ring > 1e-5; // built only for a voice that starts with ring amount and osc A level
     for (const [bank, wave, freq, list] of [['A', p.oscAWave, f * 2 ** p.oscAOct, this.bankA], ['B', p.oscBWave, f * 2 ** (p.oscBOct + p.oscBSemi / 12), this.bankB]]) {
       for (let k = 0; k < U; k++) {
         const c = U === 1 ? 0 : 2 * k / (U - 1) - 1;
@@ -102,7 +102,7 @@ export class Voice {
         const level = bank === 'A' ? s.dryA : s.gainB;
         const pan = clamp((bank === 'A' ? c : -0.8 * c) * p.spread, -1, 1);
         if (inWorklet) {
-          banked.push({ wave: WAVES.indexOf(pick(WAVES, wave)), hz: freq, cents, phase: (1 - phase) % 1, level, pan });
+          banked.push({ wave: WAVES.indexOf(pick(WAVES, wave)), hz: freq, cents, phase: (1 - phase) % 1, level, pan, ring: bank === 'A' });
           list.push({ c });
           continue;
         }
@@ -119,20 +119,23 @@ export class Voice {
       }
     }
     if (inWorklet) {
+      const ring = ringed ? { wave: WAVES.indexOf(pick(RING_WAVES, p.ringWave)), depth: s.ring, fadeSeconds: p.ringAtk, ...this.ringTargets(p, ctx.sampleRate) } : null;
       this.banks = node(new AudioWorkletNode(ctx, 'nvl-oscillators', {
-        numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [2], channelCount: 1, channelCountMode: 'explicit',
-        processorOptions: { t0, oscs: banked },
+        numberOfInputs: 2, numberOfOutputs: 1, outputChannelCount: [2], channelCount: 1, channelCountMode: 'explicit',
+        processorOptions: { t0, oscs: banked, ring },
       }));
-      this.driftCents.connect(this.banks);
-      graph.vibrato.connect(this.banks);
+      this.driftCents.connect(this.banks, 0, 0);
+      graph.vibrato.connect(this.banks, 0, 0);
+      if (ring) graph.sweep.connect(this.banks, 0, 1);
       this.banks.connect(this.pre);
+      this.ringInBanks = Boolean(ring);
     }
     this.drift.frequency.value = 0.04 + 0.2 * rng.next();
     this.scanPhase = 6.28 * rng.next();
     this.drift.start(t0);
 
     // Ring modulator: built only for a voice that starts with ring amount and osc A level.
-    if (s.ring > 1e-5) this.buildRing(env, p, t0, s.ring);
+    if (ringed && !inWorklet) this.buildRing(env, p, t0, s.ring);
 
     if (p.noise > 0) {
       const noise = source(new AudioBufferSourceNode(ctx, { buffer: graph.noise, loop: true }));
@@ -200,6 +203,11 @@ export class Voice {
     this.ringOsc.start(t0);
   }
 
+  ringTargets(p, sr) {
+    const cut = ringCutoffs(p, this.note, sr);
+    return { hz: p.ringRatio * noteHz(this.note), oscCut: cut.osc, pathCut: cut.path };
+  }
+
   gains(p) {
     const g = 1 / Math.sqrt(this.unison);
     return { dryA: p.oscALvl * g * (1 - 0.75 * p.ringAmt), gainB: p.oscBLvl * g, ring: p.ringAmt * p.oscALvl * g * 1.4 };
@@ -230,6 +238,7 @@ export class Voice {
       const levels = [...this.bankA.map(() => s.dryA), ...this.bankB.map(() => s.gainB)];
       const pans = [...this.bankA.map(({ c }) => clamp(c * p.spread, -1, 1)), ...this.bankB.map(({ c }) => clamp(-0.8 * c * p.spread, -1, 1))];
       this.banks.port.postMessage({ type: 'mix', levels, pans });
+      if (this.ringInBanks) this.banks.port.postMessage({ type: 'ring', depth: s.ring, ...this.ringTargets(p, ctx.sampleRate) });
     }
     for (const { level, panner, c } of this.banks ? [] : this.bankA) {
       glide(ctx, level.gain, s.dryA);
