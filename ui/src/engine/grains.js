@@ -71,7 +71,7 @@ function startGrain(env, voice, p, source, S) {
   const pan = (2 * rng.next() - 1) * p.gWidth;
   const offset = (bufDur - dur * ratio) * pos;
   if (env.player.worklet) {
-    env.player.post({ type: 'grain', voice: voice.id, buf: buf.id, start: S, offset, rate: ratio, dur, amp, pan });
+    env.player.addGrain({ voice: voice.id, buf: buf.id, start: S, offset, rate: ratio, dur, amp, pan });
   } else {
     startBufferGrain(ctx, voice, buf.buffer, { S, offset, ratio, dur, amp, pan });
   }

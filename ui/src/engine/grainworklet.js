@@ -8,7 +8,7 @@
 //   { type: 'voice', id, t0, atk, dec, sus }      a voice's grain envelope starts
 //   { type: 'fall', id, t, tau }                  from where it is toward 0 (release, stealing)
 //   { type: 'end', id }                           the voice is gone
-//   { type: 'grain', voice, buf, start, offset, rate, dur, amp, pan }
+//   { type: 'grains', list: [{ voice, buf, start, offset, rate, dur, amp, pan }] }
 import { grainEnvelopeAt, panGains } from './gen/grainmath.js';
 
 const kQuantum = 128;
@@ -37,20 +37,23 @@ class GrainPlayer extends AudioWorkletProcessor {
         this.voices.delete(msg.id);
         this.grains = this.grains.filter(g => g.voice !== msg.id);
         break;
-      case 'grain': {
-        const data = this.buffers.get(msg.buf);
-        const voice = this.voices.get(msg.voice);
-        if (!data || !voice || this.grains.length >= kMaxGrains) break;
-        const [gl, gr] = panGains(msg.pan);
-        this.grains.push({
-          voice: msg.voice, env: voice, data,
-          startFrame: msg.start * sampleRate, frames: msg.dur * sampleRate,
-          offset: msg.offset * sampleRate, rate: msg.rate, amp: msg.amp, gl, gr,
-        });
+      case 'grains':
+        for (const grain of msg.list) this.add(grain);
         break;
-      }
       default: break;
     }
+  }
+
+  add(grain) {
+    const data = this.buffers.get(grain.buf);
+    const voice = this.voices.get(grain.voice);
+    if (!data || !voice || this.grains.length >= kMaxGrains) return;
+    const [gl, gr] = panGains(grain.pan);
+    this.grains.push({
+      voice: grain.voice, env: voice, data,
+      startFrame: grain.start * sampleRate, frames: grain.dur * sampleRate,
+      offset: grain.offset * sampleRate, rate: grain.rate, amp: grain.amp, gl, gr,
+    });
   }
 
   process(_inputs, outputs) {

@@ -161,6 +161,7 @@ export class BrowserEngine {
   tick() {
     const until = this.ctx.currentTime + kLookAhead;
     for (const v of this.voices) if (!v.finished) scheduleGrains(this.env, v, this.p, until);
+    this.player.flush();
     this.feedScope();
     const ms = performance.now();
     if (!this.audible && this.ctx.state === 'running' && ms - this.lastSound > kSuspendMs) this.ctx.suspend();

@@ -14,6 +14,7 @@ export class GrainPlayer {
     this.queue = [];
     this.onFallback = null;
     this.nextVoice = 1;
+    this.grains = [];
     if (this.worklet) this.load(bus);
   }
 
@@ -35,6 +36,17 @@ export class GrainPlayer {
   post(msg, transfer = []) {
     if (this.node) this.node.port.postMessage(msg, transfer);
     else if (this.worklet) this.queue.push([msg, transfer]);
+  }
+
+  // A scheduler run's grains travel as one message.
+  addGrain(grain) {
+    this.grains.push(grain);
+  }
+
+  flush() {
+    if (!this.grains.length) return;
+    this.post({ type: 'grains', list: this.grains });
+    this.grains = [];
   }
 
   startVoice(t0, p) {
