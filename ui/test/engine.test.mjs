@@ -137,23 +137,26 @@ test('a held note sounds at its pitch whatever the pitch bend, and its level fol
   await page.close();
 });
 
-// Each of the browser's waveforms, and a ring-modulated voice.
+// Each of the browser's waveforms, a ring-modulated voice, and each filter mode.
 const TONES = {
   sawtooth: { oscAWave: 'sawtooth' },
   square: { oscAWave: 'square' },
   triangle: { oscAWave: 'triangle' },
   sine: { oscAWave: 'sine' },
   ring: { oscAWave: 'sawtooth', ringAmt: 0.8, ringRatio: 1.5, ringAtk: 0.01, ringWave: 'triangle' },
+  'low-pass with its envelope': { cutoff: 600, reso: 8, fEnv: 0.3, fA: 0.01, fD: 0.1, fS: 0.5 },
+  'band-pass': { fType: 'bandpass', cutoff: 1200, reso: 4 },
+  'high-pass and noise': { fType: 'highpass', cutoff: 1500, reso: 6, noise: 0.5 },
 };
 
-test('the worklet\'s oscillator banks and ring modulator sound like the browser\'s nodes', async () => {
+test('the worklet\'s oscillators, ring modulator and filter sound like the browser\'s nodes', async () => {
   const measure = async worklet => {
     const page = await open({ worklet });
     await page.evaluate(() => nvlEngine.start());
     await page.waitForFunction(w => Boolean(nvlEngine.player.node) === w, worklet);
     const out = {};
     for (const [name, tone] of Object.entries(TONES)) {
-      await engineParams(page, { ...PLAIN, ringAmt: 0, ...tone });
+      await engineParams(page, { ...PLAIN, oscAWave: 'sawtooth', fType: 'lowpass', reso: 0, ...tone });
       await page.evaluate(() => nvlEngine.noteOn(57, 1));
       await sounding(page, 0.4);
       assert.equal(await page.evaluate(() => Boolean(nvlEngine.voices.at(-1).banks)), worklet);

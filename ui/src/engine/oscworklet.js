@@ -9,12 +9,17 @@
 // the engine's slow sweep, the node's second input) twice low-passed and faded in, times a
 // twice low-passed copy of each A oscillator, added to that oscillator's own output.
 //
+// Then the voice's two filter sections, with the noise (fourth input) added in front and
+// their cutoff detuned by the third input (filter envelope, LFO and joystick brightness).
+//
 // processorOptions: { t0, oscs: [{ wave, hz, cents, phase, level, pan, ring }],
-//                     ring: { wave, hz, depth, oscCut, pathCut, fadeSeconds } or null }
-// Messages: { type: 'mix', levels, pans }; { type: 'ring', depth, hz, oscCut, pathCut }; { type: 'stop', t }.
+//                     ring: { wave, hz, depth, oscCut, pathCut, fadeSeconds } or null,
+//                     filter: { mode, base, q: [q1, q2] } }
+// Messages: { type: 'mix', levels, pans }; { type: 'ring', depth, hz, oscCut, pathCut };
+//           { type: 'filter', mode, base, q }; { type: 'stop', t }.
 import { makeTables, kTableSize } from './gen/wavetables.js';
 import { panGains } from './gen/grainmath.js';
-import { biquadStep, lowPassCoefficients } from './gen/biquad.js';
+import { FILTER_DESIGNS, biquadStep, lowPassCoefficients } from './gen/biquad.js';
 
 const kQuantum = 128;
 const kLevelTau = 0.03;
@@ -23,7 +28,7 @@ const kRingTau = 0.05;
 const tables = makeTables(sampleRate);
 
 class Oscillators extends AudioWorkletProcessor {
-  constructor({ processorOptions: { t0, oscs, ring } }) {
+  constructor({ processorOptions: { t0, oscs, ring, filter } }) {
     super();
     this.startFrame = t0 * sampleRate;
     this.stopFrame = Infinity;
@@ -33,8 +38,12 @@ class Oscillators extends AudioWorkletProcessor {
     this.panStep = 1 - Math.exp(-block / kPanTau);
     this.ringStep = 1 - Math.exp(-block / kRingTau);
     this.ring = ring && { ...ring, to: { ...ring }, phase: 0, states: [[0, 0, 0, 0], [0, 0, 0, 0]], signal: new Float32Array(kQuantum) };
+    this.filter = { ...filter, q: [...filter.q], to: { base: filter.base, q: [...filter.q] }, states: [0, 1, 2, 3].map(() => [0, 0, 0, 0]) };
     this.port.onmessage = ({ data }) => {
-      if (data.type === 'ring' && this.ring) {
+      if (data.type === 'filter') {
+        this.filter.mode = data.mode;
+        this.filter.to = { base: data.base, q: data.q };
+      } else if (data.type === 'ring' && this.ring) {
         Object.assign(this.ring.to, data);
       } else if (data.type === 'mix') {
         this.oscs.forEach((o, i) => {
@@ -79,7 +88,33 @@ class Oscillators extends AudioWorkletProcessor {
       }
       o.phase = phase;
     }
+    this.filterBlock(inputs[2]?.[0], inputs[3], left, right);
     return true;
+  }
+
+  filterBlock(detune, noise, left, right) {
+    const flt = this.filter;
+    if (noise?.length) {
+      const [nl, nr = nl] = noise;
+      for (let i = 0; i < kQuantum; i++) {
+        left[i] += nl[i];
+        right[i] += nr[i];
+      }
+    }
+    flt.base += (flt.to.base - flt.base) * this.levelStep;
+    const cents = detune?.length ? detune[0] : 0;
+    const hz = Math.min(sampleRate / 2, flt.base * 2 ** (cents / 1200));
+    const design = FILTER_DESIGNS[flt.mode] ?? FILTER_DESIGNS[0];
+    for (let section = 0; section < 2; section++) {
+      flt.q[section] += (flt.to.q[section] - flt.q[section]) * this.levelStep;
+      const c = design(hz, flt.q[section], sampleRate);
+      const sl = flt.states[2 * section];
+      const sr = flt.states[2 * section + 1];
+      for (let i = 0; i < kQuantum; i++) {
+        left[i] = biquadStep(c, sl, left[i]);
+        right[i] = biquadStep(c, sr, right[i]);
+      }
+    }
   }
 
   // The ring oscillator's block, filtered, faded in and scaled; its settings glide per block.

@@ -66,17 +66,22 @@ export class Voice {
     this.pan.connect(graph.voiceBus);
     this.amp = gain(0);
     this.amp.connect(this.pan);
-    this.filters = [0, 1].map(() => node(new BiquadFilterNode(ctx, { frequency: baseCutoff(p, note) })));
-    for (const flt of this.filters) controlRate(flt.frequency, flt.detune, flt.Q, flt.gain);
-    this.filters[0].connect(this.filters[1]).connect(this.amp);
-    this.setFilter(p, true);
+    // Once the worklet module is there, the oscillator banks, the ring modulator and the
+    // filter are one worklet node; before that, and without worklets, the browser's nodes.
+    const inWorklet = Boolean(env.player.node);
     this.filterEnv = source(new ConstantSourceNode(ctx, { offset: 0 }));
-    for (const flt of this.filters) {
-      this.filterEnv.connect(flt.detune);
-      graph.filterLfo.connect(flt.detune);
-      graph.bright.connect(flt.detune);
+    if (!inWorklet) {
+      this.filters = [0, 1].map(() => node(new BiquadFilterNode(ctx, { frequency: baseCutoff(p, note) })));
+      for (const flt of this.filters) controlRate(flt.frequency, flt.detune, flt.Q, flt.gain);
+      this.filters[0].connect(this.filters[1]).connect(this.amp);
+      this.setFilter(p, true);
+      for (const flt of this.filters) {
+        this.filterEnv.connect(flt.detune);
+        graph.filterLfo.connect(flt.detune);
+        graph.bright.connect(flt.detune);
+      }
+      this.pre = this.filters[0];
     }
-    this.pre = this.filters[0];
 
     // Drift: one slow sine per voice into every oscillator's detune and into the pan.
     // Its rate is drawn after the banks' phases and detunes, as in the native voice.
@@ -87,12 +92,10 @@ export class Voice {
     this.drift.connect(this.driftPan).connect(this.pan.pan);
 
     // Oscillator banks; a random start inside the first period stands for a random phase.
-    // Once the worklet module is there, the banks and the ring modulator are one worklet node.
     const s = this.gains(p);
     this.bankA = [];
     this.bankB = [];
     const banked = [];
-    const inWorklet = Boolean(env.player.node);
     const ringed = s.ring > 1e-5; // built only for a voice that starts with ring amount and osc A level
     for (const [bank, wave, freq, list] of [['A', p.oscAWave, f * 2 ** p.oscAOct, this.bankA], ['B', p.oscBWave, f * 2 ** (p.oscBOct + p.oscBSemi / 12), this.bankB]]) {
       for (let k = 0; k < U; k++) {
@@ -120,14 +123,17 @@ export class Voice {
     }
     if (inWorklet) {
       const ring = ringed ? { wave: WAVES.indexOf(pick(RING_WAVES, p.ringWave)), depth: s.ring, fadeSeconds: p.ringAtk, ...this.ringTargets(p, ctx.sampleRate) } : null;
+      // Inputs: pitch cents, ring sweep cents, filter cents, noise.
       this.banks = node(new AudioWorkletNode(ctx, 'nvl-oscillators', {
-        numberOfInputs: 2, numberOfOutputs: 1, outputChannelCount: [2], channelCount: 1, channelCountMode: 'explicit',
-        processorOptions: { t0, oscs: banked, ring },
+        numberOfInputs: 4, numberOfOutputs: 1, outputChannelCount: [2],
+        processorOptions: { t0, oscs: banked, ring, filter: this.filterSettings(p) },
       }));
       this.driftCents.connect(this.banks, 0, 0);
       graph.vibrato.connect(this.banks, 0, 0);
       if (ring) graph.sweep.connect(this.banks, 0, 1);
-      this.banks.connect(this.pre);
+      for (const cents of [this.filterEnv, graph.filterLfo, graph.bright]) cents.connect(this.banks, 0, 2);
+      this.banks.connect(this.amp);
+      this.pre = null;
       this.ringInBanks = Boolean(ring);
     }
     this.drift.frequency.value = 0.04 + 0.2 * rng.next();
@@ -140,7 +146,9 @@ export class Voice {
     if (p.noise > 0) {
       const noise = source(new AudioBufferSourceNode(ctx, { buffer: graph.noise, loop: true }));
       this.noiseGain = gain(0.5 * p.noise);
-      noise.connect(this.noiseGain).connect(this.pre);
+      noise.connect(this.noiseGain);
+      if (this.banks) this.noiseGain.connect(this.banks, 0, 3);
+      else this.noiseGain.connect(this.pre);
       noise.start(t0, rng.next() * graph.noise.duration);
     }
 
@@ -213,7 +221,19 @@ export class Voice {
     return { dryA: p.oscALvl * g * (1 - 0.75 * p.ringAmt), gainB: p.oscBLvl * g, ring: p.ringAmt * p.oscALvl * g * 1.4 };
   }
 
+  // Mode (index into the browser's filter types), base cutoff and the two sections' Q.
+  filterSettings(p) {
+    const type = pick(FILTERS, p.fType);
+    const q = [0, 1].map(i => (type === 'bandpass' ? 0.6 + 0.25 * p.reso : i === 0 ? 0 : p.reso));
+    return { mode: FILTERS.indexOf(type), base: baseCutoff(p, this.note), q };
+  }
+
   setFilter(p, immediate = false) {
+    if (this.banks) {
+      this.banks.port.postMessage({ type: 'filter', ...this.filterSettings(p) });
+      return;
+    }
+    if (!this.filters) return;
     const type = pick(FILTERS, p.fType);
     const base = baseCutoff(p, this.note);
     this.filters.forEach((flt, i) => {
