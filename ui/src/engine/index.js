@@ -69,7 +69,7 @@ export class BrowserEngine {
       return false;
     }
     const { ctx } = this;
-    if (hold) this.holding = ctx.suspend();
+    if (hold) ctx.suspend();
     this.graph = new Graph(ctx, this.rng);
     this.player = new GrainPlayer(ctx, this.graph.grainBus);
     this.sources = new SourceBank(ctx, this.player);
@@ -88,8 +88,10 @@ export class BrowserEngine {
       return false;
     }
     const { ctx } = this;
-    if (ctx.state === 'suspended' || this.holding) ctx.resume();
-    this.holding = null;
+    // Always resumed: a suspension asked for a moment ago may not show in `state` yet. The
+    // silence before the context is suspended again counts from here.
+    ctx.resume();
+    this.lastSound = performance.now();
     if (this.started) return true;
     this.started = true;
     if (this.nav?.audioSession) this.nav.audioSession.type = 'playback';
