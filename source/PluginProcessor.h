@@ -6,7 +6,7 @@
 #include "Params.h"
 #include "ProgramStore.h"
 #include "engine/Engine.h"
-#include "gen/SourceSet.h"
+#include "sources/SourceSet.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
