@@ -71,6 +71,7 @@ export class BrowserEngine {
     const { ctx } = this;
     if (hold) ctx.suspend();
     this.graph = new Graph(ctx, this.rng);
+    this.graph.held = hold;
     this.player = new GrainPlayer(ctx, this.graph.grainBus);
     this.sources = new SourceBank(ctx, this.player);
     this.env = { ctx, graph: this.graph, rng: this.rng, sources: this.sources, player: this.player, onGrain: g => this.grainStarted(g) };
@@ -94,6 +95,7 @@ export class BrowserEngine {
     this.lastSound = performance.now();
     if (this.started) return true;
     this.started = true;
+    this.graph.release();
     if (this.nav?.audioSession) this.nav.audioSession.type = 'playback';
     this.timer = setInterval(() => this.tick(), kSchedulerMs);
     startMidi(this.nav, { label: text => this.midiLabel(text), handle: msg => this.midi(msg) });
