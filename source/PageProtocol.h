@@ -19,6 +19,10 @@ namespace cmd
     inline constexpr const char* writeProgram = "writeProgram";
     inline constexpr const char* restoreProgram = "restoreProgram";
     inline constexpr const char* favourites = "favourites";
+    inline constexpr const char* tuningScale = "tuningScale";
+    inline constexpr const char* tuningMap = "tuningMap";
+    inline constexpr const char* tuningChoose = "tuningChoose";
+    inline constexpr const char* tuningReset = "tuningReset";
 } // namespace cmd
 
 namespace evt
@@ -27,5 +31,6 @@ namespace evt
     inline constexpr const char* state = "nvlState";
     inline constexpr const char* names = "nvlNames";
     inline constexpr const char* scope = "nvlScope";
+    inline constexpr const char* tuning = "nvlTuning";
 } // namespace evt
 } // namespace nvl::protocol

@@ -12,7 +12,12 @@ namespace nvl
 // Written as the root's "version" attribute. Blocks without one come from before versions
 // and read as they always have; blocks of a later version are refused, since what they
 // add cannot be known here.
-inline constexpr int kStateVersion = 1;
+inline constexpr int kStateVersion = 2;
+
+// Version 2 adds an optional "TUNING" child: the scale file's text in "scl", the keyboard
+// mapping's in "kbm" and the scale's name in "name", each base64 so that the block stays
+// printable ASCII; only "scl" is required.
+inline constexpr size_t kMaxTuningAttributeLength = 256 * 1024;
 
 // The XML of a state block, or nothing when the block is not ours. The block is read by a
 // reader of our own that takes exactly the document our writer produces: the container,
@@ -21,6 +26,7 @@ inline constexpr int kStateVersion = 1;
 // Anything else refuses the whole block; no text of the block reaches the framework's parser.
 // Parameter entries whose value is not a finite number are dropped, so those parameters
 // take their defaults; the "program" attribute is limited to 0..99. The result holds the
-// root, "program" when the block has one, and the parameter children.
+// root, "program" when the block has one, the parameter children and at most one "TUNING"
+// child whose attributes are plain base64 (what they decode to is the tuning reader's to judge).
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes);
 } // namespace nvl

@@ -63,7 +63,7 @@ struct BridgeFixture : ::testing::Test
 
 void expectFullState (const std::vector<Event>& events, int program)
 {
-    ASSERT_EQ (events.size(), 15u);
+    ASSERT_EQ (events.size(), 16u);
     const int sizes[] = { 16, 16, 16, 13 };
     int index = 0;
     for (int i = 0; i < 4; ++i)
@@ -86,6 +86,7 @@ void expectFullState (const std::vector<Event>& events, int program)
         EXPECT_EQ (names.payload["user"].size(), 10);
         EXPECT_TRUE (names.payload["user"][0].isBool());
     }
+    EXPECT_EQ (events[15].id, "nvlTuning");
     for (const auto& event : events)
         EXPECT_EQ (event.delivery, nvl::Delivery::reliable);
 }
@@ -103,7 +104,7 @@ TEST_F (BridgeFixture, NothingReachesThePageBeforeItIsReady)
     EXPECT_TRUE (page.events.empty());
 }
 
-TEST_F (BridgeFixture, ReadyGetsTheFullStateOfFifteenEventsInOrderAndNoEchoAfterIt)
+TEST_F (BridgeFixture, ReadyGetsTheFullStateOfSixteenEventsInOrderAndNoEchoAfterIt)
 {
     processor->setCurrentProgram (23);
     bridge.handleCommand (command (R"({"type":"ready"})"));
@@ -126,7 +127,7 @@ TEST_F (BridgeFixture, AWholeStateChangeElsewhereResendsTheStateOnce)
     processor->setCurrentProgram (57); // as a host's program change would
     tick();
     auto events = page.take();
-    events.resize (std::min<size_t> (events.size(), 15));
+    events.resize (std::min<size_t> (events.size(), 16));
     expectFullState (events, 57);
     tick();
     EXPECT_EQ (page.count ("nvlState"), 0);
@@ -426,6 +427,49 @@ TEST_F (BridgeFixture, AnEditorWithoutItsHelperSaysSoAndTheProcessorPlaysOn)
     EXPECT_GT (buffer.getMagnitude (0, 512), 0.0f);
 }
 
+TEST_F (BridgeFixture, TuningCommandsLoadRefuseAndResetAndEachIsAnsweredWithTheTuning)
+{
+    ready();
+    auto lastTuning = [this] {
+        const auto events = page.take();
+        const auto found = std::find_if (events.rbegin(), events.rend(), [] (const Event& e) { return e.id == "nvlTuning"; });
+        return found == events.rend() ? juce::var() : found->payload;
+    };
+
+    bridge.handleCommand (command (R"({"type":"tuningScale","name":"fifths","text":"Two fifths\n2\n3/2\n2/1\n"})"));
+    auto tuning = lastTuning();
+    EXPECT_TRUE ((bool) tuning["tuned"]);
+    EXPECT_EQ (tuning["name"].toString(), "fifths");
+    EXPECT_EQ (tuning["description"].toString(), "Two fifths");
+    EXPECT_EQ (tuning["error"].toString(), "");
+
+    bridge.handleCommand (command (R"({"type":"tuningMap","text":"2\n0\n127\n60\n60\n261.6256\n2\n0\n5\n"})"));
+    tuning = lastTuning();
+    EXPECT_EQ (tuning["error"].toString(), "Keyboard mapping, line 9: degree 5 is beyond the scale's 2 degrees");
+    EXPECT_EQ (tuning["name"].toString(), "fifths") << "the refused file leaves the tuning as it was";
+    EXPECT_FALSE ((bool) tuning["map"]);
+
+    bridge.handleCommand (command (R"({"type":"tuningMap","text":"2\n0\n127\n60\n60\n261.6256\n2\n0\nx\n"})"));
+    tuning = lastTuning();
+    EXPECT_TRUE ((bool) tuning["map"]);
+    EXPECT_EQ (tuning["error"].toString(), "");
+
+    bridge.handleCommand (command (R"({"type":"tuningScale","text":17})"));
+    EXPECT_TRUE ((bool) lastTuning()["map"]) << "a command without text changes nothing";
+
+    bridge.handleCommand (command (R"({"type":"tuningReset"})"));
+    tuning = lastTuning();
+    EXPECT_FALSE ((bool) tuning["tuned"]);
+    EXPECT_FALSE ((bool) tuning["map"]);
+
+    // A tuning that arrives by another way (a restored state, the file chooser) reaches the page at the next tick.
+    processor->loadTuningScale ("Three\n3\n1.0\n2.0\n1200.0\n", "three");
+    tick();
+    EXPECT_EQ (lastTuning()["name"].toString(), "three");
+    tick();
+    EXPECT_EQ (page.count ("nvlTuning"), 0);
+}
+
 // --- Favourites, against a port of the test's own --------------------------------------------
 
 namespace
@@ -461,6 +505,11 @@ struct FakePort final : nvl::EditorPort
     void noteOff (int) override {}
     void setHold (bool) override {}
     void panic() override {}
+    void loadTuningScale (const std::string&, const juce::String&) override {}
+    void loadTuningMap (const std::string&) override {}
+    void chooseTuningFile (bool) override {}
+    void resetTuning() override {}
+    nvl::TuningSummary tuning() const override { return {}; }
 };
 } // namespace
 

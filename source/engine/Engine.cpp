@@ -73,6 +73,9 @@ void Engine::noteOn (int note, float velocity, const Snap& snap) noexcept
 {
     if (note < 0 || note > 127)
         return;
+    const KeyPitch& pitch = tuning.pitchOf (note);
+    if (! pitch.mapped)
+        return; // the tuning leaves this key silent
     pendingRelease[(size_t) note] = false;
 
     if (auto* previous = noteVoice[(size_t) note])
@@ -122,7 +125,7 @@ void Engine::noteOn (int note, float velocity, const Snap& snap) noexcept
     v = Voice {};
     v.active = true;
     v.startTime = v.nextGrainTime = now;
-    startVoice (v, note, velocity, snap, sampleRate, rng);
+    startVoice (v, note, pitch, velocity, snap, sampleRate, rng);
     v.serial = ++noteSerial;
     noteVoice[(size_t) note] = &v;
 }
@@ -185,6 +188,7 @@ void Engine::allNotesOff() noexcept
 
 void Engine::process (float* left, float* right, int n, const Snap& snap) noexcept
 {
+    tuning.takeOffer();
     if (n <= 0)
     {
         reapVoices();

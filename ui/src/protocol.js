@@ -14,6 +14,10 @@ export const CMD = Object.freeze({
   writeProgram: 'writeProgram',
   restoreProgram: 'restoreProgram',
   favourites: 'favourites',
+  tuningScale: 'tuningScale',
+  tuningMap: 'tuningMap',
+  tuningChoose: 'tuningChoose',
+  tuningReset: 'tuningReset',
 });
 
 // Events the editor sends to the page.
@@ -22,4 +26,5 @@ export const EVT = Object.freeze({
   state: 'nvlState',
   names: 'nvlNames',
   scope: 'nvlScope',
+  tuning: 'nvlTuning',
 });
