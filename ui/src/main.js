@@ -47,4 +47,9 @@ if (pluginMode) {
 }
 
 // In an ordinary browser the page plays by itself (the tests and the benchmark reach it here).
-if (!pluginMode) attachEngine(globalThis.nvlEngine = new BrowserEngine(doc));
+if (!pluginMode) {
+  const engine = new BrowserEngine(doc);
+  attachEngine(globalThis.nvlEngine = engine);
+  // Audio is built, held, once the page stands, so the first note only has to resume it.
+  setTimeout(() => engine.prepare({ hold: true }), 0);
+}

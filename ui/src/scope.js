@@ -9,6 +9,7 @@ import { panelScale } from './zoom.js';
 
 const kBg = '#071113';
 const kTrail = 'rgba(7,17,19,.2)';
+const kPacedTrail = 'rgba(7,17,19,.36)'; // the same fade per second at half the frame rate
 const kGuide = 'rgba(127,227,200,.07)';
 const kIdle = 'rgba(127,227,200,.18)';
 const kPoint = 'rgba(127,227,200,.55)';
@@ -26,6 +27,9 @@ export const scope = {
   model: new ScopeModel(),
   live: false, // false draws the idle circle (browser-only mode before audio starts)
   clock: () => performance.now() / 1000, // seconds, the clock particle times are on
+  // The page's own engine asks for about 30 frames a second: its feed brings 40 pictures a
+  // second, and every frame painted costs the page and the compositor while notes play.
+  paced: false,
 };
 
 let cv, ctx, stats;
@@ -40,6 +44,7 @@ let lastPoints = null;
 let lastScale = 0;
 const kSettledFrames = 90; // the .2 trail fill leaves 0.8^90 of a change: below one grey level
 const kIdleFrameMs = 100; // the breathing circle moves slowly: ten frames a second are plenty
+const kPacedFrameMs = 25; // the next display frame after this is 33 ms on from the last at 60 Hz
 
 // The panel may be scaled up as a whole: draw at the pixels it finally covers.
 const pixelRatio = () => Math.min(kMaxPixelRatio, (globalThis.devicePixelRatio || 1) * panelScale());
@@ -71,7 +76,8 @@ function frame(ms) {
     sleeping = true;
     return;
   }
-  if (scope.live) requestAnimationFrame(frame);
+  if (scope.live && !scope.paced) requestAnimationFrame(frame);
+  else if (scope.live) setTimeout(() => requestAnimationFrame(frame), kPacedFrameMs);
   else setTimeout(() => requestAnimationFrame(frame), kIdleFrameMs);
   if (!CW) return;
   // Moving to a screen of another density changes no CSS size, so check here.
@@ -80,7 +86,7 @@ function frame(ms) {
   const my = 0.52 * CH;
   const R = 0.42 * Math.min(CW, CH);
 
-  ctx.fillStyle = reduced ? kBg : kTrail;
+  ctx.fillStyle = reduced ? kBg : scope.paced ? kPacedTrail : kTrail;
   ctx.fillRect(0, 0, CW, CH);
 
   ctx.strokeStyle = kGuide;

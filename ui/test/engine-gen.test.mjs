@@ -1,5 +1,5 @@
 // The page engine's pure parts in Node: grain sources, reverb impulse, clipper curve,
-// MIDI reading and the grain player's buffer choice.
+// MIDI reading, the grain player's buffer choice and envelope, and the oscillator tables.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Random } from '../src/engine/gen/random.js';
@@ -8,6 +8,8 @@ import { SUNG, SUNG_ORDER, kSungPitches, renderSung, sungRenderings, formantAt }
 import { reverbImpulse, preDelaySamples, shaperCurve, softClip } from '../src/engine/gen/impulse.js';
 import { parseMidi, inputsLabel } from '../src/engine/midi.js';
 import { chooseBuffer } from '../src/engine/grains.js';
+import { grainEnvelopeAt } from '../src/engine/gen/grainmath.js';
+import { WAVES, kTableSize, makeTables } from '../src/engine/gen/wavetables.js';
 
 // FNV-1a over every sample's bits, then f0 and R as floats, as the native source tests do.
 function checksum(bufs) {
@@ -109,4 +111,42 @@ test('grains pick the tier for their playback ratio, or the nearest sung pitch',
   assert.equal(choice.buf.f0, 440);
   assert.ok(Math.abs(choice.ratio - 1.0595) < 1e-3);
   assert.equal(chooseBuffer({ multi: true, bufs: [] }, 440), null);
+});
+
+test('the worklet\'s grain envelope rises, settles and falls from where it is, as the automation does', () => {
+  const voice = { t0: 1, atk: 0.1, dec: 0.3, sus: 0.5, fall: null };
+  const e = Math.exp(-1);
+  for (const [t, value] of [[0.5, 0], [1.05, 0.5], [1.1, 1], [1.2, 0.5 + 0.5 * e]]) {
+    assert.ok(Math.abs(grainEnvelopeAt(voice, t) - value) < 1e-9, `${t} s`);
+  }
+  const from = grainEnvelopeAt(voice, 1.05);
+  voice.fall = { t: 1.05, from, tau: 0.015 };
+  assert.ok(Math.abs(grainEnvelopeAt(voice, 1.065) - from * e) < 1e-9, 'a fall holds the value reached, then decays');
+  assert.equal(grainEnvelopeAt(voice, 1), 0, 'before the fall, the envelope as it was');
+});
+
+// Strength of partial n in a one-cycle table.
+function partial(table, n) {
+  let re = 0;
+  let im = 0;
+  for (let i = 0; i < kTableSize; i++) {
+    re += table[i] * Math.cos(2 * Math.PI * n * i / kTableSize);
+    im += table[i] * Math.sin(2 * Math.PI * n * i / kTableSize);
+  }
+  return 2 * Math.hypot(re, im) / kTableSize;
+}
+
+test('oscillator tables keep every partial below half the rate, and lose at most a third of an octave of them', () => {
+  const sr = 48000;
+  const tables = makeTables(sr);
+  const saw = WAVES.indexOf('sawtooth');
+  for (const hz of [30, 110, 440, 1000, 3520, 9000]) {
+    const table = tables.pick(saw, hz);
+    const above = Math.floor(sr / 2 / hz) + 1;
+    const kept = Math.floor(sr / 2 / hz / 2 ** (1 / 3));
+    assert.ok(partial(table, above) < 1e-6, `${hz} Hz: partial ${above} is gone`);
+    assert.ok(partial(table, kept) > 0.5 / kept * 2 / Math.PI, `${hz} Hz: partial ${kept} is there`);
+  }
+  const sine = tables.pick(WAVES.indexOf('sine'), 440);
+  assert.ok(Math.abs(partial(sine, 1) - 1) < 1e-6 && partial(sine, 2) < 1e-6);
 });

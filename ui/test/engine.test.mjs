@@ -15,11 +15,14 @@ before(async () => {
 after(async () => { await browser?.close(); });
 
 // In the page before its scripts: a Web MIDI stand-in (or none) and a recorder of the output.
-const SETUP = ({ midi, audio }) => {
+const SETUP = ({ midi, audio, worklet }) => {
   if (audio === false) {
     delete window.AudioContext;
     delete window.webkitAudioContext;
   }
+  // The recorder keeps its own worklet node when the page is to do without them.
+  const TapNode = window.AudioWorkletNode;
+  if (worklet === false) delete window.AudioWorkletNode;
   if (midi === 'none') {
     delete Navigator.prototype.requestMIDIAccess;
   } else if (midi === 'blocked') {
@@ -63,7 +66,7 @@ const SETUP = ({ midi, audio }) => {
     tapModule ??= ctx.audioWorklet.addModule(`data:text/javascript,${encodeURIComponent(TAP)}`);
     await tapModule;
     const total = Math.round(seconds * ctx.sampleRate);
-    const tap = new AudioWorkletNode(ctx, 'nvl-test-tap', {
+    const tap = new TapNode(ctx, 'nvl-test-tap', {
       numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [1], processorOptions: { total },
     });
     const done = new Promise(resolve => { tap.port.onmessage = e => resolve(e.data); });
@@ -84,6 +87,8 @@ const engineParams = (page, values) => page.evaluate(v => {
   for (const [id, value] of Object.entries(v)) nvlEngine.setParam(id, value);
 }, values);
 const cents = (hz, ref) => 1200 * Math.log2(hz / ref);
+// Until the newest voice has sounded this long on the audio clock (a busy machine may take a while to resume).
+const sounding = (page, seconds) => page.waitForFunction(s => nvlEngine.ctx.currentTime > nvlEngine.voices.at(-1).startTime + s, seconds);
 
 // A bare sine on osc A: no unison, modulation, grains or effects.
 const PLAIN = {
@@ -94,7 +99,8 @@ const PLAIN = {
 
 test('the first key press starts audio, and then the scope draws', async () => {
   const page = await open();
-  assert.equal(await page.evaluate(() => nvlEngine.ctx), null);
+  // Built at load and held, so the key press has only to resume it.
+  await page.waitForFunction(() => nvlEngine.ctx?.state === 'suspended');
   const idle = await page.locator('#stats').innerText();
   await page.keyboard.down('KeyA');
   await page.waitForFunction(() => nvlEngine.ctx?.state === 'running');
@@ -129,6 +135,47 @@ test('a held note sounds at its pitch whatever the pitch bend, and its level fol
   assert.ok(Math.abs(levels[0] / levels[1] / expected - 1) < 0.05, `level ratio ${levels[0] / levels[1]}`);
   assert.deepEqual(page.errors, []);
   await page.close();
+});
+
+// Each of the browser's waveforms, a ring-modulated voice, and each filter mode.
+const TONES = {
+  sawtooth: { oscAWave: 'sawtooth' },
+  square: { oscAWave: 'square' },
+  triangle: { oscAWave: 'triangle' },
+  sine: { oscAWave: 'sine' },
+  ring: { oscAWave: 'sawtooth', ringAmt: 0.8, ringRatio: 1.5, ringAtk: 0.01, ringWave: 'triangle' },
+  'low-pass with its envelope': { cutoff: 600, reso: 8, fEnv: 0.3, fA: 0.01, fD: 0.1, fS: 0.5 },
+  'band-pass': { fType: 'bandpass', cutoff: 1200, reso: 4 },
+  'high-pass and noise': { fType: 'highpass', cutoff: 1500, reso: 6, noise: 0.5 },
+};
+
+test('the worklet\'s oscillators, ring modulator and filter sound like the browser\'s nodes', async () => {
+  const measure = async worklet => {
+    const page = await open({ worklet });
+    await page.evaluate(() => nvlEngine.start());
+    await page.waitForFunction(w => Boolean(nvlEngine.player.node) === w, worklet);
+    const out = {};
+    for (const [name, tone] of Object.entries(TONES)) {
+      await engineParams(page, { ...PLAIN, oscAWave: 'sawtooth', fType: 'lowpass', reso: 0, ...tone });
+      await page.evaluate(() => nvlEngine.noteOn(57, 1));
+      await sounding(page, 0.4);
+      assert.equal(await page.evaluate(() => Boolean(nvlEngine.voices.at(-1).banks)), worklet);
+      const { sr, samples } = await record(page, 0.6);
+      out[name] = { hz: strongestHz(samples, sr, 200, 240), level: rms(samples) };
+      await page.evaluate(() => nvlEngine.panic());
+      await page.waitForTimeout(300);
+    }
+    assert.deepEqual(page.errors, []);
+    await page.close();
+    return out;
+  };
+  const banks = await measure(true);
+  const browserOscillators = await measure(false);
+  for (const [name, { hz, level }] of Object.entries(banks)) {
+    const ref = browserOscillators[name];
+    assert.ok(Math.abs(cents(hz, 220)) < 4, `${name}: ${hz.toFixed(2)} Hz`);
+    assert.ok(Math.abs(20 * Math.log10(level / ref.level)) < 0.2, `${name}: ${level} against ${ref.level}`);
+  }
 });
 
 test('a pasted scale retunes the notes, a mapping silences its unmapped keys, and Reset brings 12-TET back', async () => {
@@ -228,29 +275,35 @@ test('hold and the sustain pedal keep released notes sounding until they let go'
   await page.close();
 });
 
-test('a grain source plays through the grain bus at the note\'s pitch', async () => {
-  const page = await open();
-  await page.evaluate(() => nvlEngine.start());
-  await engineParams(page, {
-    ...PLAIN, oscALvl: 0, gSrc: 'glass', gMix: 1, gDens: 20, gSize: 200, gJit: 0, gShim: 0, gSpray: 0, gScan: 0,
-    gPos: 0.3, gAtk: 0.01, gSus: 1, gWidth: 0, gTone: 18000,
-  });
-  await page.evaluate(() => nvlEngine.setJoystick({ x: 1, y: 0.5, synth: 0, grains: 1 }));
-  await page.waitForFunction(() => nvlEngine.stats().sources[3]?.length === 4);
-  await page.evaluate(() => nvlEngine.noteOn(69, 1));
-  await page.waitForTimeout(500);
-  const { sr, samples } = await record(page, 1.5);
-  const measured = strongestHz(samples, sr, 400, 480);
-  assert.ok(Math.abs(cents(measured, 440)) < 10, `${measured.toFixed(2)} Hz`);
-  const grainLevel = rms(samples);
-  assert.ok(grainLevel > 1e-3, `grain level ${grainLevel}`);
+test('a grain source plays through the grain bus at the note\'s pitch, with or without audio worklets', async () => {
+  const levels = [];
+  for (const worklet of [true, false]) {
+    const page = await open({ worklet });
+    await page.evaluate(() => nvlEngine.start());
+    await engineParams(page, {
+      ...PLAIN, oscALvl: 0, gSrc: 'glass', gMix: 1, gDens: 20, gSize: 200, gJit: 0, gShim: 0, gSpray: 0, gScan: 0,
+      gPos: 0.3, gAtk: 0.01, gSus: 1, gWidth: 0, gTone: 18000,
+    });
+    await page.evaluate(() => nvlEngine.setJoystick({ x: 1, y: 0.5, synth: 0, grains: 1 }));
+    await page.waitForFunction(() => nvlEngine.stats().sources[3]?.length === 4);
+    await page.evaluate(() => nvlEngine.noteOn(69, 1));
+    await sounding(page, 0.5);
+    const { sr, samples } = await record(page, 2.5);
+    const measured = strongestHz(samples, sr, 400, 480);
+    assert.ok(Math.abs(cents(measured, 440)) < 10, `${measured.toFixed(2)} Hz`);
+    assert.equal(await page.evaluate(() => nvlEngine.player.worklet), worklet);
+    const grainLevel = rms(samples);
+    assert.ok(grainLevel > 1e-3, `grain level ${grainLevel}`);
+    levels.push(grainLevel);
 
-  await engineParams(page, { gMix: 0 });
-  await page.waitForTimeout(800);
-  const silent = await record(page, 0.5);
-  assert.ok(rms(silent.samples) < grainLevel / 100, 'no grains, no sound: the synth bus is closed');
-  assert.deepEqual(page.errors, []);
-  await page.close();
+    await engineParams(page, { gMix: 0 });
+    await page.waitForTimeout(800);
+    const silent = await record(page, 0.5);
+    assert.ok(rms(silent.samples) < grainLevel / 100, 'no grains, no sound: the synth bus is closed');
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  }
+  assert.ok(Math.abs(levels[0] / levels[1] - 1) < 0.3, `the worklet's grains as loud as the buffer players': ${levels}`);
 });
 
 test('a sung source selected the first time gives grains once its first rendering arrives, middle pitches first', async () => {

@@ -97,7 +97,8 @@ test('the page loads its fonts from itself and asks the network for nothing', as
   });
   assert.deepEqual(fonts, ['Archivo 400', 'Archivo 600', 'Archivo 800', 'Michroma 400', 'VT323 400']);
   const requests = browser.requests.slice(before).filter(url => url !== pageUrl);
-  assert.deepEqual(requests.filter(url => !url.startsWith('data:')), []);
+  // The engine's source worker, started at load, comes from a blob of the page's own text.
+  assert.deepEqual(requests.filter(url => !url.startsWith('data:') && !url.startsWith('blob:')), []);
   await page.close();
 });
 

@@ -4,11 +4,13 @@
 // native bench's worst-case patch; time from the first key press to the first sound;
 // memory of the grain sources; render underruns as Chromium reports them.
 //
-//   node tools/bench-browser.mjs [--seconds S] [--json]
+//   node tools/bench-browser.mjs [--seconds S] [--json] [--page FILE]
+// (--page measures another build of the page, say the main checkout's, for a before-and-after
+// in the same machine conditions.)
 import { chromium } from 'playwright-core';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { pageOut } from './build.mjs';
 import { P } from '../src/generated/params.js';
@@ -16,6 +18,7 @@ import { P } from '../src/generated/params.js';
 const argv = process.argv.slice(2);
 const json = argv.includes('--json');
 const seconds = Number(argv[argv.indexOf('--seconds') + 1]) || 10;
+const pageFile = argv.includes('--page') ? resolve(argv[argv.indexOf('--page') + 1]) : pageOut;
 const CHORD = [48, 52, 55, 59, 62, 64, 67, 71];
 const kTicksPerSecond = 100; // USER_HZ of /proc/<pid>/stat
 
@@ -64,7 +67,9 @@ function sample(profile) {
     } catch { /* gone */ }
     if (type === 'renderer') {
       for (const t of threads) {
-        const label = t.comm === 'chromium' ? 'page main thread' : t.comm.startsWith('AudioOutputDevi') ? 'Web Audio thread'
+        // With an audio worklet, Chromium renders the whole graph on its worklet thread instead.
+        const audio = t.comm.startsWith('AudioOutputDevi') || t.comm.startsWith('Realtime AudioW');
+        const label = t.comm === 'chromium' ? 'page main thread' : audio ? 'Web Audio thread'
           : t.comm.startsWith('DedicatedWorker') ? 'source worker' : 'page, other threads';
         add(label, t.ticks);
       }
@@ -101,7 +106,7 @@ try {
   const errors = [];
   page.on('pageerror', e => errors.push(e.message));
   await page.setViewportSize({ width: 1280, height: 800 });
-  await page.goto(pathToFileURL(pageOut).href);
+  await page.goto(pathToFileURL(pageFile).href);
   await page.waitForTimeout(1000);
   results.scenes['idle page, before audio'] = await measure(profile, page, seconds * 1000);
 
@@ -115,7 +120,9 @@ try {
     const ms = await page.evaluate(async () => {
       const { ctx } = nvlEngine;
       const voice = nvlEngine.noteVoice.get(48);
-      for (let i = 0; i < 100 && ctx.getOutputTimestamp().contextTime === 0; i++) await new Promise(r => setTimeout(r, 10));
+      // A timestamp from after the note has reached the output: one taken earlier may still
+      // describe the stream from before a suspension.
+      for (let i = 0; i < 200 && !(ctx.getOutputTimestamp().contextTime > voice.startTime); i++) await new Promise(r => setTimeout(r, 10));
       const ts = ctx.getOutputTimestamp();
       return ts.performanceTime + (voice.startTime - ts.contextTime) * 1000 - window.__pressed;
     });

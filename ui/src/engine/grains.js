@@ -1,6 +1,9 @@
-// The grain cloud of each voice: every 25 ms the scheduler looks 0.12 s ahead and
-// starts the grains that fall into that window as buffer players with a sin² gain
-// curve and a stereo panner, feeding the voice's grain envelope.
+// Grain scheduling: every 25 ms each voice looks 0.12 s ahead and starts the grains
+// that fall into that window. Where the browser has audio worklets, one grain player
+// renders them all on the audio thread (player.js); elsewhere each grain is a
+// buffer player with a sin² gain curve and a stereo panner, feeding the voice's grain
+// envelope.
+
 export const kSchedulerMs = 25;
 export const kLookAhead = 0.12;
 const kMaxAttempts = 40;
@@ -52,6 +55,7 @@ export function scheduleGrains(env, voice, p, until) {
 
 function startGrain(env, voice, p, source, S) {
   const { ctx, rng } = env;
+  if (!env.player.worklet && !voice.grainEnv) return false; // started before the worklet failed to load
   const dur = p.gSize / 1000 * (0.75 + 0.5 * rng.next());
   let fT = voice.noteHz * 2 ** ((2 * rng.next() - 1) * p.gJit / 1200);
   const up = p.gShim > rng.next();
@@ -59,28 +63,34 @@ function startGrain(env, voice, p, source, S) {
   const choice = chooseBuffer(source, fT);
   if (!choice) return false;
   const { buf, ratio } = choice;
-  const bufDur = buf.buffer.duration;
+  const bufDur = buf.length / ctx.sampleRate;
   if (dur * ratio > 0.9 * bufDur) return false;
   const scan = 0.45 * p.gScan * Math.sin(0.42 * (S - voice.startTime) + voice.scanPhase);
   const pos = Math.min(1, Math.max(0, p.gPos + scan + (2 * rng.next() - 1) * p.gSpray * 0.5));
   const amp = 0.13 / Math.sqrt(Math.max(1, p.gDens * dur)) * (up ? 0.6 : 1);
   const pan = (2 * rng.next() - 1) * p.gWidth;
+  const offset = (bufDur - dur * ratio) * pos;
+  if (env.player.worklet) {
+    env.player.addGrain({ voice: voice.id, buf: buf.id, start: S, offset, rate: ratio, dur, amp, pan });
+  } else {
+    startBufferGrain(ctx, voice, buf.buffer, { S, offset, ratio, dur, amp, pan });
+  }
+  env.onGrain({ x: pan, y: (Math.log2(fT) - Math.log2(55)) / 7, t: S, d: dur, up });
+  return true;
+}
 
-  const player = new AudioBufferSourceNode(ctx, { buffer: buf.buffer, playbackRate: ratio });
+function startBufferGrain(ctx, voice, buffer, { S, offset, ratio, dur, amp, pan }) {
+  const player = new AudioBufferSourceNode(ctx, { buffer, playbackRate: ratio });
   const shape = new GainNode(ctx, { gain: 0 });
   const panner = new StereoPannerNode(ctx, { pan });
   panner.pan.automationRate = 'k-rate';
   player.connect(shape).connect(panner).connect(voice.grainEnv);
   shape.gain.setValueCurveAtTime(WINDOW.map(w => w * amp), S, dur);
-  player.start(S, (bufDur - dur * ratio) * pos);
+  player.start(S, offset);
   player.stop(S + dur);
-  voice.grainsPlaying++;
   player.onended = () => {
     player.disconnect();
     shape.disconnect();
     panner.disconnect();
-    voice.grainsPlaying--;
   };
-  env.onGrain({ x: pan, y: (Math.log2(fT) - Math.log2(55)) / 7, t: S, d: dur, up });
-  return true;
 }

@@ -98,6 +98,8 @@ export class Graph {
     this.reverbSend.connect(this.convolver).connect(this.sum);
     this.impulseSeconds = -1;
     this.impulseTimer = 0;
+    this.held = false;
+    this.heldImpulse = null;
 
     // 6. Width: left = mid + side, right = mid - side, as four cross gains.
     const wSplit = new ChannelSplitterNode(ctx, { numberOfOutputs: 2 });
@@ -181,14 +183,27 @@ export class Graph {
     this.scheduleImpulse(p.rSize);
   }
 
+  // Audio starts: the reverb time chosen while held takes effect.
+  release() {
+    this.held = false;
+    if (this.heldImpulse !== null) this.scheduleImpulse(this.heldImpulse, 0);
+    this.heldImpulse = null;
+  }
+
   setJoystick({ synth, grains, y }) {
     glide(this.ctx, this.synthGain.gain, synth);
     glide(this.ctx, this.grainJoy.gain, grains);
     glide(this.ctx, this.bright.offset, (0.5 - y) * 4800);
   }
 
-  // The impulse is rebuilt a moment after the reverb time stops moving.
+  // The impulse is rebuilt a moment after the reverb time stops moving. While the graph is
+  // held before audio starts, only the first one is built: browsing patches in silence
+  // should not keep the page's thread computing impulses nobody hears.
   scheduleImpulse(seconds, delayMs = 250) {
+    if (this.held && this.impulseSeconds !== -1) {
+      this.heldImpulse = seconds;
+      return;
+    }
     if (seconds === this.impulseSeconds) return;
     this.impulseSeconds = seconds;
     clearTimeout(this.impulseTimer);

@@ -13,6 +13,7 @@ import { Voice } from './voice.js';
 import { keyPitch } from '../tuning.js';
 import { kLookAhead, kSchedulerMs, scheduleGrains } from './grains.js';
 import { SourceBank } from './sources.js';
+import { GrainPlayer } from './player.js';
 import { startMidi } from './midi.js';
 
 export const MAXV = 8;
@@ -36,6 +37,7 @@ export class BrowserEngine {
     this.nav = nav;
     this.ctx = null;
     this.failed = false;
+    this.started = false;
     this.voices = [];
     this.noteVoice = new Map();
     this.rng = new Random(kEngineSeed);
@@ -52,38 +54,57 @@ export class BrowserEngine {
   }
 
   // Creates the audio context and everything on it; false when there is no Web Audio.
-  ensure() {
-    if (this.ctx) {
-      if (this.ctx.state === 'suspended') this.ctx.resume();
-      return true;
-    }
-    // Every note tried without audio says so again; the page goes on as an editor.
+  // The context and the whole graph are built as soon as the page has loaded, then held
+  // suspended: the first note only resumes it, so its sound is not kept waiting for the
+  // device, the graph, the worklet and the sources. A suspended context costs nothing.
+  prepare({ hold = false } = {}) {
+    if (this.ctx || this.failed) return Boolean(this.ctx);
     const AC = globalThis.AudioContext ?? globalThis.webkitAudioContext;
     try {
-      if (!this.failed && AC) this.ctx = new AC({ latencyHint: 'interactive' });
+      if (AC) this.ctx = new AC({ latencyHint: 'interactive' });
     } catch {
       this.ctx = null;
     }
     if (!this.ctx) {
       this.failed = true;
-      lcdShow('No Web Audio', '');
       return false;
     }
-    if (this.nav?.audioSession) this.nav.audioSession.type = 'playback';
     const { ctx } = this;
+    if (hold) ctx.suspend();
     this.graph = new Graph(ctx, this.rng);
-    this.sources = new SourceBank(ctx);
-    this.env = { ctx, graph: this.graph, rng: this.rng, sources: this.sources, onGrain: g => this.grainStarted(g) };
+    this.graph.held = hold;
+    this.player = new GrainPlayer(ctx, this.graph.grainBus);
+    this.sources = new SourceBank(ctx, this.player);
+    this.env = { ctx, graph: this.graph, rng: this.rng, sources: this.sources, player: this.player, onGrain: g => this.grainStarted(g) };
     this.graph.apply(this.p);
     this.sources.startTiered();
     this.sources.want(Math.round(this.p.gSrc));
+    return true;
+  }
+
+  // Starts audio at the first note, demo start or panic; later calls resume a suspended context.
+  ensure() {
+    if (!this.prepare()) {
+      // Every note tried without audio says so again; the page goes on as an editor.
+      lcdShow('No Web Audio', '');
+      return false;
+    }
+    const { ctx } = this;
+    // Always resumed: a suspension asked for a moment ago may not show in `state` yet. The
+    // silence before the context is suspended again counts from here.
     ctx.resume();
+    this.lastSound = performance.now();
+    if (this.started) return true;
+    this.started = true;
+    this.graph.release();
+    if (this.nav?.audioSession) this.nav.audioSession.type = 'playback';
     this.timer = setInterval(() => this.tick(), kSchedulerMs);
     startMidi(this.nav, { label: text => this.midiLabel(text), handle: msg => this.midi(msg) });
     this.setJoystick({ x: joystick.x, y: joystick.y, ...joyMix(joystick.x, joystick.y) });
     const { scope } = perform;
     scope.clock = () => ctx.currentTime;
     scope.live = true;
+    scope.paced = true;
     scope.model.onChange?.();
     return true;
   }
@@ -146,6 +167,7 @@ export class BrowserEngine {
   tick() {
     const until = this.ctx.currentTime + kLookAhead;
     for (const v of this.voices) if (!v.finished) scheduleGrains(this.env, v, this.p, until);
+    this.player.flush();
     this.feedScope();
     const ms = performance.now();
     if (!this.audible && this.ctx.state === 'running' && ms - this.lastSound > kSuspendMs) this.ctx.suspend();

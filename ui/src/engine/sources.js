@@ -9,9 +9,14 @@ import { SUNG, sungRenderings } from './gen/choir.js';
 const isSung = index => SUNG.some(s => s.index === index);
 
 export class SourceBank {
-  constructor(ctx) {
+  constructor(ctx, player) {
     this.ctx = ctx;
-    this.sources = new Map(); // index -> { multi, bufs: [{ buffer, f0, R }] }
+    // The grain player takes the sample data; without its worklet each rendering is an AudioBuffer.
+    this.player = player;
+    this.nextId = 1;
+    this.byId = new Map();
+    player.onFallback = waiting => this.toAudioBuffers(waiting);
+    this.sources = new Map(); // index -> { multi, bufs: [{ id, length, f0, R, buffer? }] }
     this.requested = new Set();
     this.onChange = null;
     this.worker = null;
@@ -36,7 +41,7 @@ export class SourceBank {
   // Bytes of sample data held.
   bytes() {
     let total = 0;
-    for (const s of this.sources.values()) for (const b of s.bufs) total += 4 * b.buffer.length;
+    for (const s of this.sources.values()) for (const b of s.bufs) total += 4 * b.length;
     return total;
   }
 
@@ -89,9 +94,28 @@ export class SourceBank {
   }
 
   toBuffer({ data, f0, R }) {
+    const buf = { id: this.nextId++, length: data.length, f0, R };
+    if (this.player.worklet) {
+      if (!this.player.node) this.byId.set(buf.id, buf);
+      this.player.post({ type: 'buffer', id: buf.id, data }, [data.buffer]);
+    } else {
+      buf.buffer = this.audioBuffer(data);
+    }
+    return buf;
+  }
+
+  audioBuffer(data) {
     const buffer = this.ctx.createBuffer(1, data.length, this.ctx.sampleRate);
     buffer.copyToChannel(data, 0);
-    return { buffer, f0, R };
+    return buffer;
+  }
+
+  // The worklet could not load: the renderings still waiting for it become buffers.
+  toAudioBuffers(waiting) {
+    for (const msg of waiting) {
+      if (msg.type === 'buffer') this.byId.get(msg.id).buffer = this.audioBuffer(msg.data);
+    }
+    this.byId.clear();
   }
 
   receive(msg) {

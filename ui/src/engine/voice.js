@@ -68,17 +68,22 @@ export class Voice {
     this.pan.connect(graph.voiceBus);
     this.amp = gain(0);
     this.amp.connect(this.pan);
-    this.filters = [0, 1].map(() => node(new BiquadFilterNode(ctx, { frequency: baseCutoff(p, note) })));
-    for (const flt of this.filters) controlRate(flt.frequency, flt.detune, flt.Q, flt.gain);
-    this.filters[0].connect(this.filters[1]).connect(this.amp);
-    this.setFilter(p, true);
+    // Once the worklet module is there, the oscillator banks, the ring modulator and the
+    // filter are one worklet node; before that, and without worklets, the browser's nodes.
+    const inWorklet = Boolean(env.player.node);
     this.filterEnv = source(new ConstantSourceNode(ctx, { offset: 0 }));
-    for (const flt of this.filters) {
-      this.filterEnv.connect(flt.detune);
-      graph.filterLfo.connect(flt.detune);
-      graph.bright.connect(flt.detune);
+    if (!inWorklet) {
+      this.filters = [0, 1].map(() => node(new BiquadFilterNode(ctx, { frequency: baseCutoff(p, note) })));
+      for (const flt of this.filters) controlRate(flt.frequency, flt.detune, flt.Q, flt.gain);
+      this.filters[0].connect(this.filters[1]).connect(this.amp);
+      this.setFilter(p, true);
+      for (const flt of this.filters) {
+        this.filterEnv.connect(flt.detune);
+        graph.filterLfo.connect(flt.detune);
+        graph.bright.connect(flt.detune);
+      }
+      this.pre = this.filters[0];
     }
-    this.pre = this.filters[0];
 
     // Drift: one slow sine per voice into every oscillator's detune and into the pan.
     // Its rate is drawn after the banks' phases and detunes, as in the native voice.
@@ -92,36 +97,60 @@ export class Voice {
     const s = this.gains(p);
     this.bankA = [];
     this.bankB = [];
-    const detunes = [];
+    const banked = [];
+    const ringed = s.ring > 1e-5; // built only for a voice that starts with ring amount and osc A level
     for (const [bank, wave, freq, list] of [['A', p.oscAWave, f * 2 ** p.oscAOct, this.bankA], ['B', p.oscBWave, f * 2 ** (p.oscBOct + p.oscBSemi / 12), this.bankB]]) {
       for (let k = 0; k < U; k++) {
         const c = U === 1 ? 0 : 2 * k / (U - 1) - 1;
         const phase = rng.next();
         const cents = c * p.detune * 0.5 + (bank === 'B' ? p.oscBFine : 0) + (rng.next() - 0.5) * 4;
+        const level = bank === 'A' ? s.dryA : s.gainB;
+        const pan = clamp((bank === 'A' ? c : -0.8 * c) * p.spread, -1, 1);
+        if (inWorklet) {
+          banked.push({ wave: WAVES.indexOf(pick(WAVES, wave)), hz: freq, cents, phase: (1 - phase) % 1, level, pan, ring: bank === 'A' });
+          list.push({ c });
+          continue;
+        }
         const osc = source(new OscillatorNode(ctx, { type: pick(WAVES, wave), frequency: freq, detune: cents }));
         controlRate(osc.frequency, osc.detune);
-        const level = gain(bank === 'A' ? s.dryA : s.gainB);
-        const panner = node(new StereoPannerNode(ctx, { pan: clamp((bank === 'A' ? c : -0.8 * c) * p.spread, -1, 1) }));
+        const levelNode = gain(level);
+        const panner = node(new StereoPannerNode(ctx, { pan }));
         controlRate(panner.pan);
-        osc.connect(level).connect(panner).connect(this.pre);
+        osc.connect(levelNode).connect(panner).connect(this.pre);
         this.driftCents.connect(osc.detune);
         graph.vibrato.connect(osc.detune);
         osc.start(t0 + phase / freq);
-        list.push({ osc, level, panner, c });
-        detunes.push(cents);
+        list.push({ osc, level: levelNode, panner, c });
       }
+    }
+    if (inWorklet) {
+      const ring = ringed ? { wave: WAVES.indexOf(pick(RING_WAVES, p.ringWave)), depth: s.ring, fadeSeconds: p.ringAtk, ...this.ringTargets(p, ctx.sampleRate) } : null;
+      // Inputs: pitch cents, ring sweep cents, filter cents, noise.
+      this.banks = node(new AudioWorkletNode(ctx, 'nvl-oscillators', {
+        numberOfInputs: 4, numberOfOutputs: 1, outputChannelCount: [2],
+        processorOptions: { t0, oscs: banked, ring, filter: this.filterSettings(p) },
+      }));
+      this.driftCents.connect(this.banks, 0, 0);
+      graph.vibrato.connect(this.banks, 0, 0);
+      if (ring) graph.sweep.connect(this.banks, 0, 1);
+      for (const cents of [this.filterEnv, graph.filterLfo, graph.bright]) cents.connect(this.banks, 0, 2);
+      this.banks.connect(this.amp);
+      this.pre = null;
+      this.ringInBanks = Boolean(ring);
     }
     this.drift.frequency.value = 0.04 + 0.2 * rng.next();
     this.scanPhase = 6.28 * rng.next();
     this.drift.start(t0);
 
     // Ring modulator: built only for a voice that starts with ring amount and osc A level.
-    if (s.ring > 1e-5) this.buildRing(env, p, t0, s.ring);
+    if (ringed && !inWorklet) this.buildRing(env, p, t0, s.ring);
 
     if (p.noise > 0) {
       const noise = source(new AudioBufferSourceNode(ctx, { buffer: graph.noise, loop: true }));
       this.noiseGain = gain(0.5 * p.noise);
-      noise.connect(this.noiseGain).connect(this.pre);
+      noise.connect(this.noiseGain);
+      if (this.banks) this.noiseGain.connect(this.banks, 0, 3);
+      else this.noiseGain.connect(this.pre);
       noise.start(t0, rng.next() * graph.noise.duration);
     }
 
@@ -137,17 +166,21 @@ export class Voice {
     fe.linearRampToValueAtTime(cents, t0 + p.fA);
     fe.setTargetAtTime(cents * p.fS, t0 + p.fA, Math.max(1e-4, p.fD / 3));
     this.filterEnv.start(t0);
-    this.grainEnv = gain(0);
-    this.grainEnv.connect(graph.grainBus);
-    const g = this.grainEnv.gain;
-    g.setValueAtTime(0, t0);
-    g.linearRampToValueAtTime(1, t0 + p.gAtk);
-    g.setTargetAtTime(p.gSus, t0 + p.gAtk, Math.max(1e-4, p.gDec / 3));
+    this.player = env.player;
+    if (this.player.worklet) {
+      this.id = this.player.startVoice(t0, p);
+    } else {
+      this.grainEnv = gain(0);
+      this.grainEnv.connect(graph.grainBus);
+      const g = this.grainEnv.gain;
+      g.setValueAtTime(0, t0);
+      g.linearRampToValueAtTime(1, t0 + p.gAtk);
+      g.setTargetAtTime(p.gSus, t0 + p.gAtk, Math.max(1e-4, p.gDec / 3));
+    }
 
     // Grain schedule (grains.js).
     this.nextGrainTime = t0;
     this.grainStopTime = Infinity;
-    this.grainsPlaying = 0;
   }
 
   buildRing(env, p, t0, depth) {
@@ -180,12 +213,29 @@ export class Voice {
     this.ringOsc.start(t0);
   }
 
+  ringTargets(p, sr) {
+    const cut = ringCutoffs(p, this.note, sr);
+    return { hz: p.ringRatio * this.noteHz, oscCut: cut.osc, pathCut: cut.path };
+  }
+
   gains(p) {
     const g = 1 / Math.sqrt(this.unison);
     return { dryA: p.oscALvl * g * (1 - 0.75 * p.ringAmt), gainB: p.oscBLvl * g, ring: p.ringAmt * p.oscALvl * g * 1.4 };
   }
 
+  // Mode (index into the browser's filter types), base cutoff and the two sections' Q.
+  filterSettings(p) {
+    const type = pick(FILTERS, p.fType);
+    const q = [0, 1].map(i => (type === 'bandpass' ? 0.6 + 0.25 * p.reso : i === 0 ? 0 : p.reso));
+    return { mode: FILTERS.indexOf(type), base: baseCutoff(p, this.note), q };
+  }
+
   setFilter(p, immediate = false) {
+    if (this.banks) {
+      this.banks.port.postMessage({ type: 'filter', ...this.filterSettings(p) });
+      return;
+    }
+    if (!this.filters) return;
     const type = pick(FILTERS, p.fType);
     const base = baseCutoff(p, this.note);
     this.filters.forEach((flt, i) => {
@@ -206,11 +256,17 @@ export class Voice {
     const { ctx } = this;
     this.setFilter(p);
     const s = this.gains(p);
-    for (const { level, panner, c } of this.bankA) {
+    if (this.banks) {
+      const levels = [...this.bankA.map(() => s.dryA), ...this.bankB.map(() => s.gainB)];
+      const pans = [...this.bankA.map(({ c }) => clamp(c * p.spread, -1, 1)), ...this.bankB.map(({ c }) => clamp(-0.8 * c * p.spread, -1, 1))];
+      this.banks.port.postMessage({ type: 'mix', levels, pans });
+      if (this.ringInBanks) this.banks.port.postMessage({ type: 'ring', depth: s.ring, ...this.ringTargets(p, ctx.sampleRate) });
+    }
+    for (const { level, panner, c } of this.banks ? [] : this.bankA) {
       glide(ctx, level.gain, s.dryA);
       glide(ctx, panner.pan, clamp(c * p.spread, -1, 1), kGlideSlow);
     }
-    for (const { level, panner, c } of this.bankB) {
+    for (const { level, panner, c } of this.banks ? [] : this.bankB) {
       glide(ctx, level.gain, s.gainB);
       glide(ctx, panner.pan, clamp(-0.8 * c * p.spread, -1, 1), kGlideSlow);
     }
@@ -237,7 +293,8 @@ export class Voice {
     };
     fall(this.amp.gain, p.aR);
     fall(this.filterEnv.offset, p.fR);
-    fall(this.grainEnv.gain, p.gRel);
+    if (this.grainEnv) fall(this.grainEnv.gain, p.gRel);
+    else this.player.post({ type: 'fall', id: this.id, t, tau: Math.max(1e-4, p.gRel / 4) });
     this.grainStopTime = t + 1.3 * p.gRel;
     this.end(t + Math.max(p.aR, p.gMix > 0 ? p.gRel : 0, 0.1) * 1.4 + 0.3, 0.3);
   }
@@ -249,15 +306,17 @@ export class Voice {
     this.released = true;
     this.stolen = true;
     this.grainStopTime = 0;
-    for (const param of [this.amp.gain, this.grainEnv.gain]) {
+    for (const param of [this.amp.gain, this.grainEnv?.gain].filter(Boolean)) {
       param.cancelAndHoldAtTime(t);
       param.setTargetAtTime(0, t, kFastRelease);
     }
+    if (!this.grainEnv) this.player.post({ type: 'fall', id: this.id, t, tau: kFastRelease });
     if (!wasReleased || t + kFastRemove < this.stopAt) this.end(t + kFastRemove, 0);
   }
 
   end(stopAt, removeAfter) {
     this.stopAt = stopAt;
+    this.banks?.port.postMessage({ type: 'stop', t: stopAt });
     for (const src of this.sources) {
       try {
         src.stop(stopAt);
@@ -274,6 +333,7 @@ export class Voice {
     if (this.finished) return;
     this.finished = true;
     for (const n of this.nodes) n.disconnect();
+    if (!this.grainEnv) this.player.post({ type: 'end', id: this.id });
     this.onRemoved?.(this);
   }
 }
