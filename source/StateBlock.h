@@ -12,7 +12,7 @@ namespace nvl
 // Written as the root's "version" attribute. Blocks without one come from before versions
 // and read as they always have; blocks of a later version are refused, since what they
 // add cannot be known here.
-inline constexpr int kStateVersion = 1;
+inline constexpr int kStateVersion = 2;
 
 // The XML of a state block, or nothing when the block is not ours. The block is read by a
 // reader of our own that takes exactly the document our writer produces: the container,
@@ -20,7 +20,10 @@ inline constexpr int kStateVersion = 1;
 // children with an "id" that is a plain ASCII name and a "value" that is a plain number.
 // Anything else refuses the whole block; no text of the block reaches the framework's parser.
 // Parameter entries whose value is not a finite number are dropped, so those parameters
-// take their defaults; the "program" attribute is limited to 0..99. The result holds the
-// root, "program" when the block has one, and the parameter children.
+// take their defaults; the "program" attribute is limited to 0..99. From version 2 the root
+// may also hold one "MIDI" child (attributes "mpe" and "programChange", each "0" or "1") and
+// "LEARN" children ("cc" a controller number 0..127, "id" a plain name); a LEARN entry for
+// a controller outside that range is dropped. The result holds the root, "program" when the
+// block has one, and the children as read.
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes);
 } // namespace nvl

@@ -228,7 +228,10 @@ TEST_F (StateFixture, TheBlockIsTheFrameworksXmlContainerWithAllParametersThePro
     EXPECT_EQ (xml->getTagName(), "NVL");
     EXPECT_EQ (xml->getIntAttribute ("program", -1), 12);
     EXPECT_EQ (xml->getIntAttribute ("version", -1), nvl::kStateVersion);
-    EXPECT_EQ (xml->getNumChildElements(), 61);
+    int parameters = 0;
+    for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+        parameters += child != nullptr ? 1 : 0;
+    EXPECT_EQ (parameters, 61);
     for (const auto& row : nvl::PARAMS)
     {
         const auto* param = xml->getChildByAttribute ("id", row.id);

@@ -11,6 +11,25 @@ namespace
 {
 constexpr float kTwoPi = 6.28318530717958647692f;
 constexpr int kDefaultCapacity = 512;
+constexpr double kExpressionSeconds = 0.012; // time constant of the per-note expression glide
+
+// The expression's gain, cutoff offset and grain-density share, smoothed toward target by k.
+void glideExpression (Voice& v, float k) noexcept
+{
+    const NoteExpression& target = v.expressionTarget;
+    const float bendCents = v.expressionBendCents + (target.bendCents - v.expressionBendCents) * k;
+    if (bendCents != v.expressionBendCents)
+    {
+        v.expressionBendCents = bendCents;
+        v.expressionBendRatio = std::exp2 (double (bendCents) / 1200.0);
+    }
+    const float pressure = target.pressureSeen ? target.pressure : 0.0f;
+    v.expressionPressure += (pressure - v.expressionPressure) * k;
+    v.expressionGainStart = v.expressionGain;
+    v.expressionGain += ((target.pressureSeen ? 0.5f + 0.5f * target.pressure : 1.0f) - v.expressionGain) * k;
+    const float timbreCents = target.timbreSeen ? (target.timbre - 0.5f) * 4800.0f : 0.0f;
+    v.expressionTimbreCents += (timbreCents - v.expressionTimbreCents) * k;
+}
 
 // Advances an LFO phase by one control period; it never exceeds 2 pi by more than one period,
 // and a phase that is no longer a number starts again from 0.
@@ -65,6 +84,7 @@ void Engine::releaseVoice (Voice& v, const Snap& snap) noexcept
         return;
     const double sr = v.sampleRate;
     v.released = true;
+    v.channel = -1;
     v.ampEnv.beginRelease (std::max (1e-4, 0.25 * snap[P::aR]), sr);
     v.filterEnv.beginRelease (std::max (1e-4, 0.25 * snap[P::fR]), sr);
     v.grainEnv.beginRelease (std::max (1e-4, 0.25 * snap[P::gRel]), sr);
@@ -76,12 +96,13 @@ void Engine::killVoice (Voice& v) noexcept
     constexpr double kFastRelease = 0.015;
     v.released = true;
     v.stolen = true;
+    v.channel = -1;
     v.ampEnv.beginRelease (kFastRelease, v.sampleRate);
     v.grainEnv.beginRelease (kFastRelease, v.sampleRate);
     v.grainStopTime = 0.0;
 }
 
-void Engine::noteOn (int note, float velocity, const Snap& snap) noexcept
+void Engine::noteOn (int note, float velocity, const Snap& snap, int channel) noexcept
 {
     if (note < 0 || note > 127)
         return;
@@ -137,12 +158,23 @@ void Engine::noteOn (int note, float velocity, const Snap& snap) noexcept
     startVoice (v, note, velocity, snap, sampleRate, rng);
     v.serial = ++noteSerial;
     noteVoice[(size_t) note] = &v;
+    if (channel >= 0 && channel < (int) channelExpression.size())
+    {
+        // What the channel said before the note-on is the note's start, not a glide.
+        v.channel = channel;
+        v.expressionTarget = channelExpression[(size_t) channel];
+        glideExpression (v, 1.0f);
+        v.expressionGainStart = v.expressionGain;
+    }
 }
 
 void Engine::noteOff (int note, const Snap& snap) noexcept
 {
     if (note < 0 || note > 127)
         return;
+    // The key is up: its expression stays where the finger left it, even under the pedal.
+    if (auto* v = noteVoice[(size_t) note])
+        v->channel = -1;
     if (sustainDown || holdLatched)
     {
         pendingRelease[(size_t) note] = true;
@@ -229,6 +261,13 @@ ControlFrame Engine::advanceControlFrame (int m, const Snap& snap) noexcept
     return frame;
 }
 
+void Engine::followExpression (Voice& v, int m) noexcept
+{
+    if (v.channel >= 0)
+        v.expressionTarget = channelExpression[(size_t) v.channel];
+    glideExpression (v, float (1.0 - std::exp (-m / (kExpressionSeconds * sampleRate))));
+}
+
 void Engine::processChunk (float* left, float* right, int n, const Snap& snap) noexcept
 {
     std::fill_n (synthL.data(), n, 0.0f);
@@ -244,6 +283,7 @@ void Engine::processChunk (float* left, float* right, int n, const Snap& snap) n
         {
             if (! v.active)
                 continue;
+            followExpression (v, m);
             renderVoice (v, snap, frame, rng, synthL.data() + first, synthR.data() + first, m);
             scheduleGrains (v, snap, m);
             renderGrains (v, first, m);
