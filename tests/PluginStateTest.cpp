@@ -150,6 +150,8 @@ TEST_F (StateFixture, OnlyTheDocumentOurWriterProducesIsRead)
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<NVL program=\"3\">\r\n  <PARAM id=\"reso\" value=\"4.5\"/>\r\n</NVL>\r\n",
         "<NVL program=\"3\" version=\"1\"><PARAM value=\"4.5\" id=\"reso\"/><PARAM id=\"cutoff\" value=\"1.2e3\"/></NVL>",
         "<NVL\n     program=\"3\"\n><PARAM id=\"reso\"\n       value=\"+4.50\" /></NVL>",
+        "<NVL program=\"3\" version=\"2\"><PARAM id=\"reso\" value=\"4.5\"/><MIDI mpe=\"1\" programChange=\"0\"/>"
+        "<LEARN cc=\"20\" id=\"reso\"/><LEARN cc=\"200\" id=\"reso\"/><LEARN cc=\"21\" id=\"nothing\"/></NVL>",
     };
     for (const auto* text : accepted)
     {
@@ -190,7 +192,13 @@ TEST_F (StateFixture, OnlyTheDocumentOurWriterProducesIsRead)
         "<NVL program=\"three\"/>",
         "<NVL program='3'/>",
         "<NVL program=\"3\"><PARAM id=\"reso\"value=\"4\"/></NVL>",
-        "<NVL program=\"3\" version=\"2\"/>", // a later version
+        "<NVL program=\"3\" version=\"3\"/>", // a later version
+        "<NVL program=\"3\"><MIDI mpe=\"2\" programChange=\"0\"/></NVL>", // the MIDI settings as written
+        "<NVL program=\"3\"><MIDI mpe=\"1\"/></NVL>",
+        "<NVL program=\"3\"><MIDI mpe=\"1\" programChange=\"0\"/><MIDI mpe=\"1\" programChange=\"0\"/></NVL>",
+        "<NVL program=\"3\"><LEARN cc=\"20\"/></NVL>",
+        "<NVL program=\"3\"><LEARN cc=\"x\" id=\"reso\"/></NVL>",
+        "<NVL program=\"3\"><LEARN cc=\"20\" id=\"re so\"/></NVL>",
         "<NVL program=\"3\" version=\"0\"/>",
         "<NVL program=\"3\"></NVLX>", // not one well-formed document
         "<NVL program=\"3\"><PARAM id=\"reso\" value=\"4\"/>",
