@@ -29,7 +29,7 @@ public:
     // One command object from the page (event id "nvl"). Anything malformed is ignored.
     void handleCommand (const juce::var& command);
 
-    // All parameters, the current program and all program names, as 15 events.
+    // All parameters, the current program, all program names and the MIDI settings, as 16 events.
     void sendState();
 
     // One editor timer tick; nowSeconds is the high-resolution clock in seconds.
@@ -47,6 +47,8 @@ private:
     void gesture (const juce::var& command);
     void note (const juce::var& command);
     void setFavourites (const juce::var& command);
+    void midiOptions (const juce::var& command);
+    void sendMidiSettings();
     void sendChangedParameters();
     void sendScope (double nowSeconds);
 
@@ -55,6 +57,7 @@ private:
 
     std::array<float, kNumParams> lastSent {};
     int lastStateVersion = -1;
+    int lastMidiVersion = -1;
     int lastGrainCount = 0;
     double lastRateTime = 0.0;
     int grainsPerSecond = 0;

@@ -19,6 +19,9 @@ namespace cmd
     inline constexpr const char* writeProgram = "writeProgram";
     inline constexpr const char* restoreProgram = "restoreProgram";
     inline constexpr const char* favourites = "favourites";
+    inline constexpr const char* midiOptions = "midiOptions";
+    inline constexpr const char* learn = "learn";
+    inline constexpr const char* forget = "forget";
 } // namespace cmd
 
 namespace evt
@@ -27,5 +30,6 @@ namespace evt
     inline constexpr const char* state = "nvlState";
     inline constexpr const char* names = "nvlNames";
     inline constexpr const char* scope = "nvlScope";
+    inline constexpr const char* midi = "nvlMidi";
 } // namespace evt
 } // namespace nvl::protocol

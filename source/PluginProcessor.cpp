@@ -115,6 +115,16 @@ public:
     void setHold (bool on) override { processor.setHoldRequested (on); }
     void panic() override { processor.requestPanic(); }
 
+    MidiSettings midiSettings() const override
+    {
+        return { processor.mpe(), processor.programChange(), processor.learningParameter(), processor.learnt().entries() };
+    }
+    int midiSettingsVersion() const override { return processor.midiSettingsVersion(); }
+    void setMpe (bool on) override { processor.setMpe (on); }
+    void setProgramChange (bool on) override { processor.setProgramChange (on); }
+    void learnController (int index) override { processor.learnController (index); }
+    void forgetController (int index) override { processor.forgetController (index); }
+
 private:
     NvlProcessor& processor;
 };

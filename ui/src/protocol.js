@@ -14,6 +14,9 @@ export const CMD = Object.freeze({
   writeProgram: 'writeProgram',
   restoreProgram: 'restoreProgram',
   favourites: 'favourites',
+  midiOptions: 'midiOptions',
+  learn: 'learn',
+  forget: 'forget',
 });
 
 // Events the editor sends to the page.
@@ -22,4 +25,5 @@ export const EVT = Object.freeze({
   state: 'nvlState',
   names: 'nvlNames',
   scope: 'nvlScope',
+  midi: 'nvlMidi',
 });
