@@ -357,3 +357,14 @@ TEST_F (MidiFixture, TheMidiSettingsTravelInTheStateAndOlderBlocksSwitchThemOff)
     EXPECT_FALSE (other->programChange());
     EXPECT_EQ (other->learnt().parameterFor (30), nvl::P::dMix); // this instance's own
 }
+
+TEST_F (MidiFixture, AStoredVersionTwoBlockBringsItsMidiSettingsBack)
+{
+    juce::MemoryBlock block;
+    ASSERT_TRUE (juce::File (NVL_FIXTURES).getChildFile ("state/tweaked-v2-midi.bin").loadFileAsData (block));
+    processor->setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_TRUE (processor->mpe());
+    EXPECT_TRUE (processor->programChange());
+    EXPECT_EQ (processor->learnt().entries(),
+               (std::vector<std::pair<int, int>> { { 7, nvl::P::volume }, { 20, nvl::P::cutoff } }));
+}

@@ -102,7 +102,7 @@ TEST_F (StateFixture, EveryStoredBlockLoadsWithExactlyTheValuesItHadWhenItWasWri
     // (0: written before versions) and what loading it gave then.
     const std::pair<const char*, int> stored[] = {
         { "program0-default.bin", 0 }, { "tweaked.bin", 0 }, { "user-program.bin", 0 }, { "standalone.settings", 0 },
-        { "tweaked-v1.bin", 1 },
+        { "tweaked-v1.bin", 1 }, { "tweaked-v2-midi.bin", 2 },
     };
     for (const auto& [name, version] : stored)
     {
