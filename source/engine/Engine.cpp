@@ -261,11 +261,11 @@ ControlFrame Engine::advanceControlFrame (int m, const Snap& snap) noexcept
     return frame;
 }
 
-void Engine::followExpression (Voice& v, int m) noexcept
+void Engine::followExpression (Voice& v, float glide) noexcept
 {
     if (v.channel >= 0)
         v.expressionTarget = channelExpression[(size_t) v.channel];
-    glideExpression (v, float (1.0 - std::exp (-m / (kExpressionSeconds * sampleRate))));
+    glideExpression (v, glide);
 }
 
 void Engine::processChunk (float* left, float* right, int n, const Snap& snap) noexcept
@@ -279,11 +279,12 @@ void Engine::processChunk (float* left, float* right, int n, const Snap& snap) n
     {
         const int m = std::min (kControlPeriod, n - first);
         const ControlFrame frame = advanceControlFrame (m, snap);
+        const float glide = float (1.0 - std::exp (-m / (kExpressionSeconds * sampleRate)));
         for (auto& v : voices)
         {
             if (! v.active)
                 continue;
-            followExpression (v, m);
+            followExpression (v, glide);
             renderVoice (v, snap, frame, rng, synthL.data() + first, synthR.data() + first, m);
             scheduleGrains (v, snap, m);
             renderGrains (v, first, m);

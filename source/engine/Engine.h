@@ -117,7 +117,8 @@ private:
     void forgetVoice (const Voice&) noexcept;
     void processChunk (float* left, float* right, int n, const Snap& snap) noexcept;
     ControlFrame advanceControlFrame (int m, const Snap& snap) noexcept;
-    void followExpression (Voice&, int m) noexcept;
+    // The voice's share of its channel's expression; glide is the smoothing step of one period.
+    void followExpression (Voice&, float glide) noexcept;
     // Granular layer (Grains.cpp).
     void scheduleGrains (Voice&, const Snap&, int m) noexcept;
     void startGrain (Voice&, const Snap&, const SourceSet&, const Source&, double start, int32_t delay) noexcept;
