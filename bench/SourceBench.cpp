@@ -3,7 +3,7 @@
 //   nuvolarium-source-bench [--rates 44100,48000,96000] [--runs N] [--json]
 
 #include "../tools/CpuClock.h"
-#include "gen/SourceSet.h"
+#include "gen/BuildSourceSet.h"
 
 #include <algorithm>
 #include <cstdio>

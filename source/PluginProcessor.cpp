@@ -4,6 +4,7 @@
 #include "PluginEditor.h"
 #include "StateBlock.h"
 #include "engine/ReverbImpulse.h"
+#include "gen/BuildSourceSet.h"
 
 #include <BinaryData.h>
 

@@ -8,7 +8,7 @@
 #include "ProgramStore.h"
 #include "engine/Engine.h"
 #include "engine/MpeZone.h"
-#include "gen/SourceSet.h"
+#include "sources/SourceSet.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -1,4 +1,4 @@
-#include "engine/Engine.h"
+#include "engine/Effects.h"
 #include "engine/ReverbImpulse.h"
 
 #include <gtest/gtest.h>
@@ -15,22 +15,21 @@ namespace
 struct EffectsFixture : ::testing::Test
 {
     Effects fx;
-    std::array<Smoother, Engine::kNumSmoothers> smoothers {};
     Snap snap = defaultSnap();
     std::vector<float> synthL, synthR, grainL, grainR, outL, outR;
 
     void SetUp() override
     {
         snap[P::chorus] = 0;
-        settle (Engine::synthBusGain, 1.0f);
-        settle (Engine::reverbDry, 1.0f);
-        settle (Engine::sideGain, 1.0f);
-        settle (Engine::volumeGain, 1.0f);
-        settle (Engine::chorusDry, 1.0f);
-        settle (Engine::echoTime, 2400.0f);
+        settle (Effects::synthBusGain, 1.0f);
+        settle (Effects::reverbDry, 1.0f);
+        settle (Effects::sideGain, 1.0f);
+        settle (Effects::volumeGain, 1.0f);
+        settle (Effects::chorusDry, 1.0f);
+        settle (Effects::echoTime, 2400.0f);
     }
 
-    void settle (int index, float value) { smoothers[(size_t) index].current = smoothers[(size_t) index].target = value; }
+    void settle (int index, float value) { fx.smoothers[(size_t) index].current = fx.smoothers[(size_t) index].target = value; }
 
     void prepare (double rate, int samples)
     {
@@ -45,7 +44,7 @@ struct EffectsFixture : ::testing::Test
         {
             const int n = std::min (512, (int) outL.size() - pos);
             fx.process (synthL.data() + pos, synthR.data() + pos, grainL.data() + pos, grainR.data() + pos, outL.data() + pos,
-                        outR.data() + pos, n, snap, smoothers.data());
+                        outR.data() + pos, n, snap);
         }
     }
 };
@@ -70,8 +69,8 @@ TEST_F (EffectsFixture, ChorusOffPassesTheVoiceBusUnchanged)
 TEST_F (EffectsFixture, ChorusLinesSitAtEightAndElevenMilliseconds)
 {
     prepare (48000.0, 1000);
-    settle (Engine::chorusDry, 0.0f);
-    settle (Engine::chorusWet, 1.0f); // depths stay 0: the lines at their centres
+    settle (Effects::chorusDry, 0.0f);
+    settle (Effects::chorusWet, 1.0f); // depths stay 0: the lines at their centres
     synthL[0] = synthR[0] = 1.0f;
     run();
     // The read follows the advanced write index, so the delays are 384 and 528 samples, up to
@@ -86,8 +85,8 @@ TEST_F (EffectsFixture, EchoPingPongsLeftRightLeftWithALowPassedFeedback)
 {
     constexpr int D = 2400; // dTime 0.05 s at 48000 Hz
     prepare (48000.0, 4 * (D + 1) + 10);
-    settle (Engine::echoMix, 1.0f);
-    settle (Engine::echoFeedback, 0.5f);
+    settle (Effects::echoMix, 1.0f);
+    settle (Effects::echoFeedback, 0.5f);
     synthL[0] = synthR[0] = 1.0f;
     run();
 
@@ -108,9 +107,9 @@ TEST_F (EffectsFixture, EchoAtItsHighestFeedbackDiesAwayInsteadOfRunningAway)
     // A short echo at full feedback, fed a burst of noise near the feedback filter's resonance.
     constexpr int D = 480;
     prepare (48000.0, 48000 * 6);
-    settle (Engine::echoTime, float (D));
-    settle (Engine::echoMix, 1.0f);
-    settle (Engine::echoFeedback, 0.9f);
+    settle (Effects::echoTime, float (D));
+    settle (Effects::echoMix, 1.0f);
+    settle (Effects::echoFeedback, 0.9f);
     nvl::Random rng { 7 };
     for (int i = 0; i < 4800; ++i)
         synthL[(size_t) i] = synthR[(size_t) i] = (rng.next() - 0.5f) * 0.2f * std::sin (float (i) * 0.42f);
@@ -141,9 +140,9 @@ TEST_F (EffectsFixture, GrainToneStaysBelowNyquistAtItsHighestSetting)
     constexpr double rate = 32000.0;
     prepare (rate, 16000);
     snap[P::gTone] = 18000.0f; // above this rate's Nyquist: the filter sits at 0.49 x rate
-    settle (Engine::synthBusGain, 0.0f);
-    settle (Engine::grainBusGain, 1.0f);
-    settle (Engine::grainLevel, 1.0f);
+    settle (Effects::synthBusGain, 0.0f);
+    settle (Effects::grainBusGain, 1.0f);
+    settle (Effects::grainLevel, 1.0f);
     const double cutoff = 0.49 * rate;
     for (int i = 0; i < 16000; ++i)
         grainL[(size_t) i] = grainR[(size_t) i] = float (std::sin (2.0 * 3.14159265358979 * cutoff * i / rate));
@@ -160,7 +159,7 @@ TEST_F (EffectsFixture, GrainToneStaysBelowNyquistAtItsHighestSetting)
 TEST_F (EffectsFixture, ZeroWidthMakesTheOutputMono)
 {
     prepare (48000.0, 2000);
-    settle (Engine::sideGain, 0.0f);
+    settle (Effects::sideGain, 0.0f);
     for (int i = 0; i < 2000; ++i)
         synthL[(size_t) i] = std::sin (float (i) * 0.1f);
     run();
@@ -172,8 +171,8 @@ TEST_F (EffectsFixture, ZeroWidthMakesTheOutputMono)
 TEST_F (EffectsFixture, ReverbCarriesTheSendUntilAnImpulseArrivesThenTheImpulse)
 {
     prepare (48000.0, 2048);
-    settle (Engine::reverbDry, 0.0f);
-    settle (Engine::reverbSend, 1.0f);
+    settle (Effects::reverbDry, 0.0f);
+    settle (Effects::reverbSend, 1.0f);
     synthL[0] = synthR[0] = 1.0f;
     run();
     EXPECT_FLOAT_EQ (outL[0], 1.0f);

@@ -1,4 +1,4 @@
-#include "engine/Engine.h"
+#include "support/EngineRig.h"
 
 #include <gtest/gtest.h>
 
@@ -9,41 +9,9 @@ using namespace nvl;
 
 namespace
 {
-
-struct EngineFixture : ::testing::Test
+struct EngineFixture : ::testing::Test, EngineRig
 {
-    std::unique_ptr<Engine> engine = std::make_unique<Engine>();
-    Snap snap = defaultSnap();
-    std::vector<float> left = std::vector<float> (4096), right = std::vector<float> (4096);
-
-    void SetUp() override { engine->prepare (48000.0, 512); }
-
-    void render (int samples)
-    {
-        while (samples > 0)
-        {
-            const int n = std::min (samples, 4096);
-            engine->process (left.data(), right.data(), n, snap);
-            samples -= n;
-        }
-    }
-
-    const Voice* voiceFor (int note) const
-    {
-        const Voice* found = nullptr;
-        for (const auto& v : engine->voices)
-            if (v.active && v.note == note && (found == nullptr || v.serial > found->serial))
-                found = &v;
-        return found;
-    }
-
-    int activeSlots() const
-    {
-        int n = 0;
-        for (const auto& v : engine->voices)
-            n += v.active ? 1 : 0;
-        return n;
-    }
+    void SetUp() override { prepare(); }
 };
 } // namespace
 

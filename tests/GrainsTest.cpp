@@ -1,10 +1,10 @@
 // The granular layer as a player hears it: which buffer a grain reads, how long and loud it is,
 // where it starts, and how the schedule behaves when grains cannot or may not play.
 
-#include "engine/Engine.h"
 #include "engine/Grains.h"
+#include "gen/BuildSourceSet.h"
 #include "gen/Choir.h"
-#include "gen/SourceSet.h"
+#include "support/EngineRig.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,6 @@ using namespace nvl;
 namespace
 {
 constexpr double kRate = 48000.0;
-
 
 // A set whose buffers all hold one constant value, so a grain's output is its window and gains.
 std::unique_ptr<SourceSet> constantSet (bool ready = true)
@@ -52,16 +51,13 @@ void fakeSource (Source& source, bool multi)
             source.bufs.push_back ({ {}, 220.0f, R });
 }
 
-struct GrainFixture : ::testing::Test
+struct GrainFixture : ::testing::Test, EngineRig
 {
-    std::unique_ptr<Engine> engine = std::make_unique<Engine>();
     std::unique_ptr<SourceSet> set = constantSet();
-    Snap snap = defaultSnap();
-    std::vector<float> left = std::vector<float> (512), right = std::vector<float> (512);
 
     void SetUp() override
     {
-        engine->prepare (kRate, 512);
+        prepare (kRate, 512);
         engine->currentSources = set.get();
         set_ (P::gJit, 0.0f);
         set_ (P::gShim, 0.0f);
@@ -76,7 +72,7 @@ struct GrainFixture : ::testing::Test
     {
         for (int p = 0; p < periods; ++p)
         {
-            engine->process (left.data(), right.data(), Engine::kControlPeriod, snap);
+            block (Engine::kControlPeriod);
             for (const auto& v : engine->voices)
                 for (const auto& g : v.grains)
                     if (g.active)

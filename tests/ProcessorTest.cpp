@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "support/ProcessorInternals.h"
+#include "support/ProcessorRig.h"
 
 #include <gtest/gtest.h>
 
@@ -8,21 +9,9 @@
 
 namespace
 {
-struct ProcessorFixture : ::testing::Test
+struct ProcessorFixture : ::testing::Test, ProcessorRig
 {
-    juce::ScopedJuceInitialiser_GUI juceInit;
-    std::unique_ptr<NvlProcessor> processor = std::make_unique<NvlProcessor> (juce::File::createTempFile ("nvl-user"));
-    juce::AudioBuffer<float> buffer { 2, 512 };
-    juce::MidiBuffer midi;
-
     void SetUp() override { processor->prepareToPlay (48000.0, 512); }
-
-    void block (int samples = 512)
-    {
-        buffer.setSize (2, samples, false, false, true);
-        processor->processBlock (buffer, midi);
-        midi.clear();
-    }
 
     int sounding() const { return inside (*processor).engine.feed.activeVoiceCount.load(); }
     bool held (int note) const { return inside (*processor).heldNotes[(size_t) note].load(); }

@@ -5,6 +5,7 @@
 #include "EditorBridge.h"
 #include "PluginProcessor.h"
 #include "support/ProcessorInternals.h"
+#include "support/ProcessorRig.h"
 
 #include <gtest/gtest.h>
 
@@ -162,13 +163,9 @@ int sem_wait (sem_t* s)
 
 namespace
 {
-struct RealtimeFixture : ::testing::Test
+struct RealtimeFixture : ::testing::Test, ProcessorRig
 {
-    juce::ScopedJuceInitialiser_GUI juceInit;
-    std::unique_ptr<NvlProcessor> processor = std::make_unique<NvlProcessor> (juce::File::createTempFile ("nvl-user"));
-    juce::AudioBuffer<float> buffer { 2, 512 };
-    juce::MidiBuffer midi;
-
+    // The rig's block, with the allocation and lock counters watching the call alone.
     void block (int samples = 512)
     {
         buffer.setSize (2, samples, false, false, true);

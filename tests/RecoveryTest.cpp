@@ -1,8 +1,8 @@
 // Every stage that remembers something must forget a value that is not a number: one bad
 // sample from anywhere may cost the block it arrives in, never the blocks after it.
 
-#include "engine/Engine.h"
 #include "engine/ReverbImpulse.h"
+#include "support/EngineRig.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,6 @@ StageBlock busyEffects (bool throughGrainBus)
     struct Chain
     {
         Effects fx;
-        std::array<Smoother, Engine::kNumSmoothers> smoothers {};
         Snap snap = defaultSnap();
         std::vector<float> silent = std::vector<float> (kBlock, 0.0f);
     };
@@ -47,19 +46,19 @@ StageBlock busyEffects (bool throughGrainBus)
     chain->fx.loadWaitingImpulseNow();
     chain->snap[P::chorus] = 3;
     chain->snap[P::gTone] = 4000.0f;
-    const std::pair<int, float> gains[] = { { Engine::synthBusGain, 1.0f }, { Engine::grainBusGain, 1.0f },
-                                            { Engine::grainLevel, 1.0f },   { Engine::reverbDry, 0.6f },
-                                            { Engine::reverbSend, 1.0f },   { Engine::sideGain, 1.0f },
-                                            { Engine::volumeGain, 1.0f },   { Engine::chorusWet, 0.6f },
-                                            { Engine::chorusDry, 0.8f },    { Engine::chorusDepth1, 0.0035f },
-                                            { Engine::chorusDepth2, 0.0004f }, { Engine::echoMix, 1.0f },
-                                            { Engine::echoTime, 4800.0f },  { Engine::echoFeedback, 0.95f } };
+    const std::pair<int, float> gains[] = { { Effects::synthBusGain, 1.0f }, { Effects::grainBusGain, 1.0f },
+                                            { Effects::grainLevel, 1.0f },   { Effects::reverbDry, 0.6f },
+                                            { Effects::reverbSend, 1.0f },   { Effects::sideGain, 1.0f },
+                                            { Effects::volumeGain, 1.0f },   { Effects::chorusWet, 0.6f },
+                                            { Effects::chorusDry, 0.8f },    { Effects::chorusDepth1, 0.0035f },
+                                            { Effects::chorusDepth2, 0.0004f }, { Effects::echoMix, 1.0f },
+                                            { Effects::echoTime, 4800.0f },  { Effects::echoFeedback, 0.95f } };
     for (auto [index, value] : gains)
-        chain->smoothers[(size_t) index].current = chain->smoothers[(size_t) index].target = value;
+        chain->fx.smoothers[(size_t) index].current = chain->fx.smoothers[(size_t) index].target = value;
     return [chain, throughGrainBus] (float* l, float* r, int n) {
         const float* s = chain->silent.data();
         chain->fx.process (throughGrainBus ? s : l, throughGrainBus ? s : r, throughGrainBus ? l : s, throughGrainBus ? r : s,
-                           l, r, n, chain->snap, chain->smoothers.data());
+                           l, r, n, chain->snap);
     };
 }
 
@@ -208,7 +207,7 @@ const EngineInjection kEngineFaults[] = {
               v.oscA[0].phase = kInf;
       },
       true },
-    { "a smoother at infinity", [] (Engine& e, Snap&) { e.smoothers[Engine::volumeGain].current = kInf; }, false },
+    { "a smoother at infinity", [] (Engine& e, Snap&) { e.effects.smoothers[Effects::volumeGain].current = kInf; }, false },
     { "an echo line holding a NaN just behind its read position",
       [] (Engine& e, Snap&) { e.effects.echoL.data[(size_t) e.effects.echoL.write - 10] = kNaN; }, true },
 };
@@ -219,28 +218,28 @@ TEST (Recovery, TheEngineComesBackFiniteAfterABadValueAnywhereAndCountsWhatTheCl
     for (const auto& fault : kEngineFaults)
     {
         SCOPED_TRACE (fault.fault);
-        auto engine = std::make_unique<Engine>();
-        engine->prepare (48000.0, kBlock);
-        Snap snap = defaultSnap();
+        EngineRig rig;
+        auto& engine = rig.engine;
+        Snap& snap = rig.snap;
+        rig.prepare (48000.0, kBlock);
         snap[P::dMix] = 0.5f;
         snap[P::dTime] = 0.01f;
         snap[P::rMix] = 0.5f;
-        std::vector<float> l (kBlock), r (kBlock);
         for (int note : { 48, 55, 60, 64 })
             engine->noteOn (note, 0.9f, snap);
         for (int b = 0; b < 20; ++b)
-            engine->process (l.data(), r.data(), kBlock, snap);
+            rig.block (kBlock);
 
-        Snap bad = snap;
-        fault.inject (*engine, bad);
-        engine->process (l.data(), r.data(), kBlock, bad);
+        const Snap good = snap;
+        fault.inject (*engine, snap);
+        rig.block (kBlock);
+        snap = good;
         for (int b = 0; b < 200; ++b)
         {
-            engine->process (l.data(), r.data(), kBlock, snap);
-            ASSERT_LE (largestMagnitude (l), 1.1f) << "block " << b << " after";
-            ASSERT_LE (largestMagnitude (r), 1.1f) << "block " << b << " after";
+            rig.block (kBlock);
+            ASSERT_LE (rig.peak(), 1.1f) << "block " << b << " after";
         }
-        for (const auto& s : engine->smoothers)
+        for (const auto& s : engine->effects.smoothers)
             EXPECT_TRUE (std::isfinite (s.current));
         EXPECT_EQ (engine->health.nonFinite > 0, fault.countedInside);
 
@@ -249,8 +248,8 @@ TEST (Recovery, TheEngineComesBackFiniteAfterABadValueAnywhereAndCountsWhatTheCl
         float peak = 0.0f;
         for (int b = 0; b < 200; ++b)
         {
-            engine->process (l.data(), r.data(), kBlock, snap);
-            peak = std::max (peak, largestMagnitude (l));
+            rig.block (kBlock);
+            peak = std::max (peak, rig.peak());
         }
         EXPECT_GT (peak, 0.01f);
         EXPECT_LE (peak, 1.1f);

@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "support/ProcessorInternals.h"
+#include "support/ProcessorRig.h"
 #include "engine/ReverbImpulse.h"
 
 #include <gtest/gtest.h>
@@ -9,10 +10,8 @@
 
 namespace
 {
-struct ReverbJobFixture : ::testing::Test
+struct ReverbJobFixture : ::testing::Test, ProcessorRig
 {
-    juce::ScopedJuceInitialiser_GUI juceInit;
-    std::unique_ptr<NvlProcessor> processor = std::make_unique<NvlProcessor>();
 
     // Program 0 loads at construction; these tests start from a 7 s reverb.
     ReverbJobFixture() { processor->setParameterRaw (nvl::P::rSize, 7.0f); }

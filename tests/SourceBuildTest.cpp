@@ -3,6 +3,7 @@
 
 #include "PluginProcessor.h"
 #include "support/ProcessorInternals.h"
+#include "support/ProcessorRig.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +11,8 @@
 
 namespace
 {
-struct SourceBuildFixture : ::testing::Test
+struct SourceBuildFixture : ::testing::Test, ProcessorRig
 {
-    juce::ScopedJuceInitialiser_GUI juceInit;
-    std::unique_ptr<NvlProcessor> processor = std::make_unique<NvlProcessor>();
 };
 } // namespace
 
@@ -56,17 +55,13 @@ TEST_F (SourceBuildFixture, GrainsPlayOnceTheSourcesAreReady)
 {
     processor->setParameterRaw (nvl::P::gSrc, 3.0f);
     processor->setParameterRaw (nvl::P::joyX, 1.0f);
-    processor->prepareToPlay (8000.0, 256);
-    processor->waitForBackgroundWork();
+    prepareAndWait (8000.0, 256);
 
-    juce::AudioBuffer<float> buffer (2, 256);
-    juce::MidiBuffer midi;
-    midi.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100), 0);
+    noteOn (57);
     float loudest = 0.0f;
     for (int b = 0; b < 60; ++b)
     {
-        processor->processBlock (buffer, midi);
-        midi.clear();
+        block (256);
         loudest = std::max (loudest, buffer.getMagnitude (0, 256));
     }
     EXPECT_GT (inside (*processor).engine.feed.grainsStarted.load(), 0);

@@ -1,8 +1,10 @@
 // The grain sources: window table, tier filters, choir formants, and the promise that every
 // build at a rate gives the same samples.
 
+#include "engine/dsp/Constants.h"
+#include "engine/dsp/Hann.h"
+#include "gen/BuildSourceSet.h"
 #include "gen/Choir.h"
-#include "gen/SourceSet.h"
 #include "gen/Tiered.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +16,6 @@ using namespace nvl;
 
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
-
 // FNV-1a over the bit patterns of every sample, then f0 and R, source by source.
 uint64_t checksum (const Source& source)
 {

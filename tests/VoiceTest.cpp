@@ -1,8 +1,10 @@
-#include "engine/Engine.h"
 #include "engine/Oscillator.h"
 #include "engine/RingMod.h"
 #include "engine/VoiceDsp.h"
 #include "engine/VoiceFilter.h"
+#include "engine/dsp/Constants.h"
+#include "engine/dsp/MagnitudeResponse.h"
+#include "support/EngineRig.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +17,6 @@ using namespace nvl;
 
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
-
-
 // A snapshot that leaves one voice's oscillators audible and unmodulated.
 Snap plainSnap()
 {
@@ -76,23 +75,10 @@ Snap randomSnap (Random& pick)
     return snap;
 }
 
-struct VoiceFixture : ::testing::Test
+struct VoiceFixture : ::testing::Test, EngineRig
 {
-    std::unique_ptr<Engine> engine = std::make_unique<Engine>();
-    Snap snap = plainSnap();
-    std::vector<float> left = std::vector<float> (4096), right = std::vector<float> (4096);
-
-    void SetUp() override { engine->prepare (48000.0, 512); }
-
-    void render (int samples)
-    {
-        while (samples > 0)
-        {
-            const int n = std::min (samples, 4096);
-            engine->process (left.data(), right.data(), n, snap);
-            samples -= n;
-        }
-    }
+    VoiceFixture() { snap = plainSnap(); }
+    void SetUp() override { prepare(); }
 
     const Voice& play (int note, float velocity = 0.8f)
     {

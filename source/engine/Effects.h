@@ -8,6 +8,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -80,21 +81,44 @@ private:
 };
 
 // The fixed chain after the voices: grain tone and joystick blend at the join, chorus,
-// ping-pong echo, convolution reverb, stereo width and volume. The gains come from the
-// engine's smoother table; everything else lives here.
+// ping-pong echo, convolution reverb, stereo width and volume.
 struct Effects
 {
+    // The chain's gains and times, each gliding to the value the parameters last set.
+    enum SmootherIndex : int
+    {
+        synthBusGain,
+        grainBusGain,
+        grainLevel,
+        reverbDry,
+        reverbSend,
+        sideGain,
+        volumeGain,
+        chorusWet,
+        chorusDry,
+        chorusDepth1,
+        chorusDepth2,
+        echoMix,
+        echoTime,
+        echoFeedback,
+        kNumSmoothers
+    };
+
     Effects();
     ~Effects();
 
-    // Audio stopped: sizes the buffers and lines and prepares the reverb.
+    // Audio stopped: sizes the buffers and lines and prepares the reverb. The smoothers keep
+    // their values.
     void prepare (double sampleRate, int maxBlock);
+
+    // Audio thread, once per block before process: the smoothers' targets from the parameters.
+    void setTargets (const Snap& snap) noexcept;
 
     // Audio thread. Joins the buses and writes the pair for the output stage into outL/outR.
     // Returns what it found at its output (and inside the reverb): after a non-finite value
     // every line, filter and the reverb's history is cleared and the block comes out silent.
     BlockCheck process (const float* synthL, const float* synthR, const float* grainL, const float* grainR,
-                  float* outL, float* outR, int n, const Snap& snap, Smoother* smoothers) noexcept;
+                  float* outL, float* outR, int n, const Snap& snap) noexcept;
 
     // Audio thread: silences every line, filter and the reverb's history.
     void clearState() noexcept;
@@ -108,6 +132,7 @@ struct Effects
 
     // --- Audio-thread state ----------------------------------------------------------------------
     double sampleRate = 48000.0;
+    std::array<Smoother, kNumSmoothers> smoothers {};
     std::vector<float> sendL, sendR, wetL, wetR, dryL, dryR;
     float chorusPhase1 = 0.0f, chorusPhase2 = 0.0f;
     Biquad toneL, toneR, echoLP;
@@ -118,7 +143,7 @@ struct Effects
 
 private:
     static float stableFeedbackLimit (double sampleRate) noexcept;
-    void widthAndVolume (float* outL, float* outR, int n, Smoother* smoothers) noexcept;
+    void widthAndVolume (float* outL, float* outR, int n) noexcept;
 
     int capacity = 0;
 };

@@ -1,6 +1,7 @@
 #include "Engine.h"
 
 #include "VoiceDsp.h"
+#include "dsp/Phase.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +10,6 @@ namespace nvl
 {
 namespace
 {
-constexpr float kTwoPi = 6.28318530717958647692f;
 constexpr int kDefaultCapacity = 512;
 constexpr double kExpressionSeconds = 0.012; // time constant of the per-note expression glide
 
@@ -30,15 +30,6 @@ void glideExpression (Voice& v, float k) noexcept
     const float timbreCents = target.timbreSeen ? (target.timbre - 0.5f) * 4800.0f : 0.0f;
     v.expressionTimbreCents += (timbreCents - v.expressionTimbreCents) * k;
 }
-
-// Advances an LFO phase by one control period; it never exceeds 2 pi by more than one period,
-// and a phase that is no longer a number starts again from 0.
-void advancePhase (float& phase, double rateHz, int m, double sampleRate) noexcept
-{
-    phase += float (rateHz * kTwoPi * m / sampleRate);
-    if (! (phase <= kTwoPi))
-        phase = phase > kTwoPi ? phase - kTwoPi : 0.0f;
-}
 } // namespace
 
 Engine::Engine()
@@ -55,9 +46,6 @@ void Engine::prepare (double newSampleRate, int maxBlock)
     sampleRate = newSampleRate;
     for (auto* bus : { &synthL, &synthR, &grainL, &grainR })
         bus->assign ((size_t) capacity, 0.0f);
-
-    for (int i = 0; i < kNumSmoothers; ++i)
-        smoothers[(size_t) i].setTimeConstant (i >= chorusWet && i <= chorusDepth2 ? 0.05 : 0.03, sampleRate);
 
     effects.prepare (sampleRate, capacity);
     outputStage.prepare (sampleRate, capacity);
@@ -232,7 +220,7 @@ void Engine::process (float* left, float* right, int n, const Snap& snap) noexce
     if (n <= 0)
     {
         reapVoices();
-        setSmootherTargets (snap);
+        effects.setTargets (snap);
         return;
     }
     // A host that breaks its promise about the block size gets the block in pieces.
@@ -255,9 +243,9 @@ ControlFrame Engine::advanceControlFrame (int m, const Snap& snap) noexcept
         frame.brightnessCents += (brightnessCC - 0.5f) * 4800.0f;
     frame.bendCents = bendCents;
 
-    advancePhase (vibPhase, snap[P::vibRate], m, sampleRate);
-    advancePhase (filterLfoPhase, snap[P::lfoRate], m, sampleRate);
-    advancePhase (sweepPhase, 0.06, m, sampleRate);
+    advancePhase (vibPhase, phaseStep (snap[P::vibRate], m, sampleRate));
+    advancePhase (filterLfoPhase, phaseStep (snap[P::lfoRate], m, sampleRate));
+    advancePhase (sweepPhase, phaseStep (0.06, m, sampleRate));
     return frame;
 }
 
@@ -294,7 +282,7 @@ void Engine::processChunk (float* left, float* right, int n, const Snap& snap) n
     }
 
     reapVoices();
-    setSmootherTargets (snap);
+    effects.setTargets (snap);
 
     // The voices' sums are checked before anything with a memory of its own hears them.
     BlockCheck buses;
@@ -373,40 +361,9 @@ void Engine::reapVoices() noexcept
     feed.activeVoiceCount.store (sounding, std::memory_order_relaxed);
 }
 
-void Engine::setSmootherTargets (const Snap& snap) noexcept
-{
-    const float joyX = snap[P::joyX];
-    smoothers[synthBusGain].target = std::min (1.0f, 2.0f * (1.0f - joyX));
-    smoothers[grainBusGain].target = std::min (1.0f, 2.0f * joyX);
-    smoothers[grainLevel].target = snap[P::gMix] * 1.2f;
-    smoothers[reverbDry].target = 1.0f - 0.45f * snap[P::rMix];
-    smoothers[reverbSend].target = 1.2f * snap[P::rMix];
-    smoothers[sideGain].target = snap[P::width] * 0.72f;
-    smoothers[volumeGain].target = snap[P::volume];
-    const int mode = chorusMode (snap[P::chorus]);
-    smoothers[chorusWet].target = CHP[mode][4];
-    smoothers[chorusDry].target = 1.0f - 0.3f * CHP[mode][4];
-    smoothers[chorusDepth1].target = CHP[mode][1];
-    smoothers[chorusDepth2].target = CHP[mode][3];
-    smoothers[echoMix].target = snap[P::dMix];
-    smoothers[echoTime].target = float (snap[P::dTime] * sampleRate);
-    smoothers[echoFeedback].target = snap[P::dFb];
-
-    // A smoother keeps its value from block to block: one that is not a number starts again
-    // from its target.
-    for (auto& s : smoothers)
-    {
-        if (! std::isfinite (s.target))
-            s.target = 0.0f;
-        if (! std::isfinite (s.current))
-            s.current = s.target;
-    }
-}
-
 void Engine::runEffects (float* left, float* right, int n, const Snap& snap) noexcept
 {
-    health.add (effects.process (synthL.data(), synthR.data(), grainL.data(), grainR.data(), left, right, n, snap,
-                                 smoothers.data()));
+    health.add (effects.process (synthL.data(), synthR.data(), grainL.data(), grainR.data(), left, right, n, snap));
     for (int i = 0; i < n; ++i)
         outputStage.compress (left[i], right[i]);
 }

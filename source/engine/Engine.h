@@ -38,29 +38,10 @@ public:
     static constexpr int kControlPeriod = 32;
     static constexpr uint32_t kRandomSeed = 2024;
 
-    enum SmootherIndex : int
-    {
-        synthBusGain,
-        grainBusGain,
-        grainLevel,
-        reverbDry,
-        reverbSend,
-        sideGain,
-        volumeGain,
-        chorusWet,
-        chorusDry,
-        chorusDepth1,
-        chorusDepth2,
-        echoMix,
-        echoTime,
-        echoFeedback,
-        kNumSmoothers
-    };
-
     Engine();
 
     // Audio stopped: sizes every buffer for blocks of up to maxBlock samples and silences
-    // the voices. Smoother values, pedal, hold, controllers and the generator survive.
+    // the voices. The effects' smoothed values, pedal, hold, controllers and the generator survive.
     void prepare (double newSampleRate, int maxBlock);
     int latencySamples() const noexcept { return outputStage.latencySamples(); }
 
@@ -105,7 +86,6 @@ public:
     const SourceSet* currentSources = nullptr;
 
     float vibPhase = 0.0f, filterLfoPhase = 0.0f, sweepPhase = 0.0f;
-    std::array<Smoother, kNumSmoothers> smoothers {};
     Effects effects;
 
     int blockCapacity() const noexcept { return capacity; }
@@ -124,7 +104,6 @@ private:
     void startGrain (Voice&, const Snap&, const SourceSet&, const Source&, double start, int32_t delay) noexcept;
     void renderGrains (Voice&, int first, int m) noexcept;
     void reapVoices() noexcept;
-    void setSmootherTargets (const Snap&) noexcept;
     void runEffects (float* left, float* right, int n, const Snap& snap) noexcept;
     void silenceBrokenVoices() noexcept;
     void captureScope (const float* left, const float* right, int n) noexcept;

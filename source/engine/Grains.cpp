@@ -4,6 +4,7 @@
 #include "Grains.h"
 
 #include "Engine.h"
+#include "dsp/Hann.h"
 
 #include <algorithm>
 #include <cmath>

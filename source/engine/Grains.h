@@ -2,7 +2,7 @@
 
 // Pieces of the granular layer that need no engine state.
 
-#include "../gen/SourceSet.h"
+#include "../sources/SourceSet.h"
 
 #include <algorithm>
 #include <cmath>

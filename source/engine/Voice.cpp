@@ -2,6 +2,8 @@
 #include "RingMod.h"
 #include "VoiceDsp.h"
 #include "VoiceFilter.h"
+#include "dsp/Constants.h"
+#include "dsp/Phase.h"
 
 #include <algorithm>
 #include <array>
@@ -12,8 +14,6 @@ namespace nvl
 {
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kTwoPi = 2.0 * kPi;
 constexpr int kPeriod = Engine::kControlPeriod;
 constexpr int kMaxUnison = Voice::kMaxUnison;
 
@@ -42,14 +42,6 @@ void panGains (float p, float& left, float& right) noexcept
     const double angle = p < -1.0f ? 0.0 : (std::min (p, 1.0f) + 1.0) * kPi / 4.0;
     left = float (std::cos (angle));
     right = float (std::sin (angle));
-}
-
-// Phase of a slow LFO in radians; one period never overshoots 2 pi by more than a turn.
-void advanceLfo (float& phase, double rateHz, int m, double sampleRate) noexcept
-{
-    phase += float (rateHz * kTwoPi * m / sampleRate);
-    if (phase > float (kTwoPi))
-        phase -= float (kTwoPi);
 }
 
 void designRing (Voice& v, const Snap& snap, const ControlFrame& frame, VoiceControl& ctl) noexcept
@@ -95,7 +87,7 @@ VoiceControl controlStep (Voice& v, const Snap& snap, const ControlFrame& frame,
     const int unison = v.unison;
 
     const float drift = std::sin (v.driftPhase);
-    advanceLfo (v.driftPhase, v.driftRate, m, sr);
+    advancePhase (v.driftPhase, phaseStep (v.driftRate, m, sr));
 
     const double modCents = snap[P::drift] * 10.0 * drift + frame.vibratoCents + frame.bendCents
                             + v.expressionBendCents;

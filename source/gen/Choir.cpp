@@ -1,6 +1,8 @@
 #include "Choir.h"
 
 #include "../engine/Types.h"
+#include "../engine/dsp/Constants.h"
+#include "BuildSourceSet.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,8 +12,6 @@ namespace nvl::gen
 {
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kTwoPi = 2.0 * kPi;
 constexpr int kPitches = 11;
 
 struct FormantRow

@@ -3,7 +3,7 @@
 // The three sung sources: glottal pulses through a five-formant vocal tract, eleven renderings
 // half an octave apart, with the vowel moving from "u" to "i" along each buffer.
 
-#include "SourceSet.h"
+#include "../sources/SourceSet.h"
 
 #include <array>
 #include <cstdint>

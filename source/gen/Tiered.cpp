@@ -1,5 +1,7 @@
 #include "Tiered.h"
 
+#include "../engine/dsp/Constants.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,9 +9,6 @@ namespace nvl::gen
 {
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kTwoPi = 2.0 * kPi;
-
 struct Partial
 {
     double ratio, amp;

@@ -4,7 +4,7 @@
 // grain player can transpose them up to 12 times without aliasing.
 
 #include "../engine/Types.h"
-#include "SourceSet.h"
+#include "../sources/SourceSet.h"
 
 #include <vector>
 

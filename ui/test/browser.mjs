@@ -49,6 +49,13 @@ export async function openPage(browser, { plugin = false, width = 1280, height =
 }
 
 // Everything the page has sent since the last call.
+// Answers the open question and waits until it has gone: the dialog's close event comes
+// in a task of its own, and what the answer does runs with it.
+export async function answer(page, key = '#askOk') {
+  if (key.startsWith('#')) await page.click(key);
+  else await page.keyboard.press(key);
+  await page.locator('dialog.ask').waitFor({ state: 'detached' });
+}
 export const sent = page => page.evaluate(() => window.__sent.splice(0));
 export const fire = (page, event, payload) => page.evaluate(([e, p]) => window.__fire(e, p), [event, payload]);
 

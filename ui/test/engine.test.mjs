@@ -37,26 +37,43 @@ const SETUP = ({ midi, audio }) => {
     };
     navigator.requestMIDIAccess = () => Promise.resolve(access);
   }
-  // Left channel of the output stage for `seconds`, as a plain array.
-  window.__record = seconds => new Promise(resolve => {
-    const { ctx, graph } = window.nvlEngine;
-    const tap = ctx.createScriptProcessor(4096, 2, 2);
-    const total = Math.round(seconds * ctx.sampleRate);
-    const out = new Float32Array(total + 4096);
-    let n = 0;
-    tap.onaudioprocess = e => {
-      if (n >= total) return;
-      out.set(e.inputBuffer.getChannelData(0), n);
-      n += 4096;
-      if (n >= total) {
-        graph.clipper.disconnect(tap);
-        tap.disconnect();
-        resolve({ sr: ctx.sampleRate, samples: Array.from(out.subarray(0, total)) });
+  // Left channel of the output stage for `seconds`, as a plain array. Taken on the audio
+  // thread by a worklet, so the samples are contiguous even when the page's main thread
+  // falls behind (a script processor drops buffers then, and a dropped buffer bends pitch).
+  const TAP = `registerProcessor('nvl-test-tap', class extends AudioWorkletProcessor {
+    constructor(options) {
+      super();
+      this.out = new Float32Array(options.processorOptions.total);
+      this.n = 0;
+    }
+    process(inputs) {
+      const input = inputs[0][0];
+      if (this.n < this.out.length && input) {
+        const take = Math.min(input.length, this.out.length - this.n);
+        this.out.set(input.subarray(0, take), this.n);
+        this.n += take;
+        if (this.n === this.out.length) this.port.postMessage(this.out);
       }
-    };
+      return this.n < this.out.length;
+    }
+  });`;
+  let tapModule = null;
+  window.__record = async seconds => {
+    const { ctx, graph } = window.nvlEngine;
+    tapModule ??= ctx.audioWorklet.addModule(`data:text/javascript,${encodeURIComponent(TAP)}`);
+    await tapModule;
+    const total = Math.round(seconds * ctx.sampleRate);
+    const tap = new AudioWorkletNode(ctx, 'nvl-test-tap', {
+      numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [1], processorOptions: { total },
+    });
+    const done = new Promise(resolve => { tap.port.onmessage = e => resolve(e.data); });
     graph.clipper.connect(tap);
     tap.connect(ctx.destination);
-  });
+    const out = await done;
+    graph.clipper.disconnect(tap);
+    tap.disconnect();
+    return { sr: ctx.sampleRate, samples: Array.from(out) };
+  };
 };
 
 const open = (opts = {}) => openPage(browser, { init: [SETUP, { midi: 1, audio: true, ...opts }] });

@@ -5,7 +5,7 @@ import { readFileSync, writeFileSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { openBrowser, openPage, sent, fullState, fire, lcd } from './browser.mjs';
+import { openBrowser, openPage, sent, fullState, fire, lcd, answer } from './browser.mjs';
 import { FACTORY } from '../src/generated/factory.js';
 
 let browser;
@@ -93,7 +93,7 @@ test('Save as asks, then writes the chosen slot under the typed name', async () 
   await page.fill('#saveName', 'Night Bloom');
   await page.click('#saveAs');
   assert.equal(await page.locator('dialog.ask .ask-text').innerText(), `Replace B6·P08 “${names[57]}” with the current sound?`);
-  await page.click('#askOk');
+  await answer(page);
   assert.deepEqual(await sent(page), [{ event: 'nvl', type: 'writeProgram', index: 57, name: 'Night Bloom' }]);
   await page.close();
 });
@@ -124,7 +124,7 @@ test('a patch and a bank export as JSON; a bank file imports into user slots, ch
   }));
   await page.setInputFiles('#importInput', file);
   assert.equal(await page.locator('dialog.ask .ask-text').innerText(), 'Write 2 patches over bank 7 (Slow Motion)?');
-  await page.click('#askOk');
+  await answer(page);
   const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('nvl-slots')));
   assert.equal(stored['6-1'].n, '<b>Loud</b> and a na');
   assert.equal(stored['6-1'].p.cutoff, 18000);

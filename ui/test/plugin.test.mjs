@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { P } from '../src/generated/params.js';
 import { fromNorm, toNorm } from '../src/format.js';
-import { openBrowser, openPage, sent, fire, fullState, lcd, text } from './browser.mjs';
+import { openBrowser, openPage, sent, fire, fullState, lcd, text, answer } from './browser.mjs';
 
 const byId = Object.fromEntries(P.map(p => [p.id, p]));
 let browser;
@@ -207,15 +207,15 @@ test('write sends the trimmed, cut name and restore the loaded index; the state 
   await page.click('#write2');
   assert.equal(await text(page, 'dialog .ask-text'), 'Replace B6·P08 “Program 57” with the current sound?');
   assert.deepEqual(await sent(page), [], 'nothing is written before the answer');
-  await page.click('#askOk');
+  await answer(page);
   assert.deepEqual(await sent(page), [{ event: 'nvl', type: 'writeProgram', index: 57, name: 'A name far longer th' }]);
   assert.deepEqual((await lcd(page)).slice(1), ['WRITTEN', 'B6·P08']);
   await page.fill('#pname', '   ');
   await page.click('#save');
-  await page.keyboard.press('Escape');
+  await answer(page, 'Escape');
   assert.deepEqual(await sent(page), [], 'Escape cancels');
   await page.click('#save');
-  await page.click('#askOk');
+  await answer(page);
   assert.deepEqual(await sent(page), [{ event: 'nvl', type: 'writeProgram', index: 57, name: '' }]);
 
   await fullState(page, { program: 57, names: { 57: 'A name far longer th' }, user: [57] });

@@ -2,7 +2,7 @@
 // local storage, and no bridge at all.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openBrowser, openPage, pageUrl, lcd, text } from './browser.mjs';
+import { openBrowser, openPage, pageUrl, lcd, text, answer } from './browser.mjs';
 
 let browser;
 before(async () => { browser = await openBrowser(); });
@@ -39,7 +39,7 @@ test('write keeps a user patch in local storage across reloads; restore brings t
   await page.click('[data-tab="sys"]');
   await page.fill('#pname', '   ');
   await page.click('#save');
-  await page.click('#askOk');
+  await answer(page);
   assert.deepEqual((await lcd(page)).slice(1), ['WRITTEN', 'B3·P07']);
   assert.equal(await text(page, '#msg'), 'Written to bank 3, patch 7.');
   const stored = (await slots(page))['2-6'];
@@ -51,7 +51,7 @@ test('write keeps a user patch in local storage across reloads; restore brings t
 
   await page.fill('#pname', 'Twenty-five characters!!!');
   await page.click('#write2');
-  await page.click('#askOk');
+  await answer(page);
   assert.equal((await slots(page))['2-6'].n, 'Twenty-five characte');
 
   await page.reload();
@@ -84,7 +84,7 @@ test('a write that cannot be stored says so, and stored patch names stay text', 
 
   await page.evaluate(() => { Storage.prototype.setItem = () => { throw new Error('full'); }; });
   await page.click('#save');
-  await page.click('#askOk');
+  await answer(page);
   assert.equal(await text(page, '#msg'), 'Written for this session only: copy the JSON to keep it.');
   assert.equal(await page.locator('#slots button >> nth=1').getAttribute('title'), evil.slice(0, 20));
   await page.close();

@@ -1,12 +1,13 @@
 #pragma once
 
 // The grain sources: mono renderings that the granular layer reads. A set is built once per
-// sample rate on the worker thread and handed to the audio thread source by source.
+// sample rate on the worker thread (gen/BuildSourceSet.h) and handed to the audio thread
+// source by source. Plain data: both the generators and the engine build on it.
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 namespace nvl
@@ -58,20 +59,15 @@ struct SourceSet
         return true;
     }
 
-    size_t sampleBytes() const noexcept;
+    size_t sampleBytes() const noexcept
+    {
+        size_t bytes = 0;
+        for (const auto& s : sources)
+            if (s.isReady())
+                for (const auto& b : s.bufs)
+                    bytes += b.data.size() * sizeof (float);
+        return bytes;
+    }
 };
 
-// sin^2 (pi i / 2048) for i = 0..2048, single precision; filled on first use, read-only after.
-const std::array<float, 2049>& hann() noexcept;
-
-namespace gen
-{
-// Samples in every buffer of a set at this rate.
-inline size_t bufferLength (double sampleRate) noexcept { return (size_t) (4.0 * sampleRate); }
-
-// Fills the set in the fixed order (glass, breath, strings, spectre, then the three choirs),
-// each source complete and ready before the next one starts. shouldStop is asked after every
-// source; a stopped build leaves the remaining sources not ready.
-void buildSourceSet (SourceSet& set, const std::function<bool()>& shouldStop = {});
-} // namespace gen
 } // namespace nvl

@@ -1,38 +1,10 @@
-#include "SourceSet.h"
+#include "BuildSourceSet.h"
 
 #include "Choir.h"
 #include "Tiered.h"
 
-#include <cmath>
-
 namespace nvl
 {
-const std::array<float, 2049>& hann() noexcept
-{
-    // A function-local static: thread-safe one-time initialisation, no allocation.
-    static const std::array<float, 2049> table = [] {
-        std::array<float, 2049> h {};
-        constexpr float kPi = 3.14159265358979323846f;
-        for (int i = 0; i <= 2048; ++i)
-        {
-            const float s = std::sin (kPi * float (i) / 2048.0f);
-            h[(size_t) i] = s * s;
-        }
-        return h;
-    }();
-    return table;
-}
-
-size_t SourceSet::sampleBytes() const noexcept
-{
-    size_t bytes = 0;
-    for (const auto& s : sources)
-        if (s.isReady())
-            for (const auto& b : s.bufs)
-                bytes += b.data.size() * sizeof (float);
-    return bytes;
-}
-
 namespace gen
 {
 void buildSourceSet (SourceSet& set, const std::function<bool()>& shouldStop)
