@@ -82,6 +82,24 @@ test('the menu key opens the menu on a switch, Escape closes it and gives the fo
   await page.close();
 });
 
+test('a long press with a finger opens the menu, a finger that moves does not', async () => {
+  const page = await pluginPage();
+  const press = (dx) => page.evaluate(async moveBy => {
+    const knob = document.querySelector('#pane-perform [data-id="cutoff"]');
+    const r = knob.getBoundingClientRect();
+    const at = { pointerType: 'touch', pointerId: 7, bubbles: true, clientX: r.left + 10, clientY: r.top + 10 };
+    knob.dispatchEvent(new PointerEvent('pointerdown', at));
+    if (moveBy) knob.dispatchEvent(new PointerEvent('pointermove', { ...at, clientY: at.clientY + moveBy }));
+    await new Promise(resolve => setTimeout(resolve, 800));
+    const open = !document.querySelector('.ctxmenu').hidden;
+    knob.dispatchEvent(new PointerEvent('pointerup', at));
+    return open;
+  }, dx);
+  assert.equal(await press(20), false);
+  assert.equal(await press(0), true);
+  await page.close();
+});
+
 test('reports with odd entries show only what names a controller and a parameter', async () => {
   const page = await pluginPage();
   await fire(page, 'nvlMidi', {
