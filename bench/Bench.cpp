@@ -1,6 +1,9 @@
 // The performance instrument: drives the real processor through named scenes and reports the
-// real-time factor of processBlock (audio seconds / CPU seconds of the audio thread).
+// real-time factor of processBlock (audio seconds / CPU seconds of the audio thread), the
+// 99.9th percentile and the maximum of one call's CPU time against the block's duration, the
+// reverb's background thread, and the peak memory of the process.
 //   nuvolarium-bench [--json] [--runs N] [--seconds S] [--scene NAME]...
+//   nuvolarium-bench --memory [--json] [--seconds S]   one instance at 48 kHz, step by step
 
 #include "../tools/CpuClock.h"
 #include "PluginProcessor.h"
@@ -9,10 +12,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <functional>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace
 {
@@ -21,7 +26,8 @@ struct Config
     double rate;
     int block;
 };
-constexpr Config kConfigs[] = { { 48000.0, 32 }, { 48000.0, 128 }, { 48000.0, 512 }, { 96000.0, 512 } };
+// The 48 kHz ones first: the peak memory of one rate is taken before the second rate's sources.
+constexpr Config kConfigs[] = { { 48000.0, 32 }, { 48000.0, 64 }, { 48000.0, 128 }, { 48000.0, 512 }, { 96000.0, 512 } };
 constexpr int kChord[] = { 48, 52, 55, 59, 62, 64, 67, 71 };
 constexpr int kOtherChord[] = { 50, 53, 57, 60, 65, 69, 72, 76 };
 
@@ -31,7 +37,19 @@ struct Options
     int runs = 3;
     double seconds = 6.0;
     std::vector<juce::String> scenes;
+    bool memoryOnly = false;
 };
+
+// The value below which `share` of the values lie (the next one up when it falls between two).
+double percentile (std::vector<double> values, double share)
+{
+    if (values.empty())
+        return 0.0;
+    const auto rank = (size_t) std::ceil (share * double (values.size()));
+    const size_t at = std::min (values.size() - 1, rank > 0 ? rank - 1 : 0);
+    std::nth_element (values.begin(), values.begin() + (std::ptrdiff_t) at, values.end());
+    return values[at];
+}
 
 double median (std::vector<double> values)
 {
@@ -94,9 +112,11 @@ void resetToDefaults (NvlProcessor& p)
         p.setParameterRaw (i, nvl::PARAMS[i].def);
 }
 
-// CPU seconds of processBlock for one render of the scene. One processor serves the whole
-// bench, so each rate builds its grain sources once; prepareToPlay starts every run afresh.
-double renderOnce (NvlProcessor& processor, const Scene& scene, Config config, double seconds, int program)
+// CPU seconds of processBlock for one render of the scene; each call's own time is added to
+// calls. One processor serves the whole bench, so each rate builds its grain sources once;
+// prepareToPlay starts every run afresh.
+double renderOnce (NvlProcessor& processor, const Scene& scene, Config config, double seconds, int program,
+                   std::vector<double>& calls)
 {
     resetToDefaults (processor);
     if (program >= 0)
@@ -117,7 +137,9 @@ double renderOnce (NvlProcessor& processor, const Scene& scene, Config config, d
         scene.play (midi, start, config.block, config.rate);
         const double before = nvl::threadCpuSeconds();
         processor.processBlock (buffer, midi);
-        cpu += nvl::threadCpuSeconds() - before;
+        const double spent = nvl::threadCpuSeconds() - before;
+        cpu += spent;
+        calls.push_back (spent);
     }
     return cpu;
 }
@@ -129,6 +151,10 @@ struct Result
     double realtime = 0.0;      // median over runs, or over programs for the factory scene
     double worstRealtime = 0.0; // factory scene: the slowest program
     double meanRealtime = 0.0;  // factory scene: the mean over programs
+    double p999Ms = 0.0, maxMs = 0.0, budgetMs = 0.0; // one processBlock call, over every run
+    double tailPercent = 0.0;   // the reverb's background thread, % of one core
+    int lateTail = 0;           // tail partitions the background thread delivered late
+    double peakMemoryMb = 0.0;  // of the process so far
 };
 
 double peakMemoryMb()
@@ -150,7 +176,8 @@ double millisecondsOf (const std::function<void()>& work)
 struct ReverbTiming
 {
     Config config;
-    double realtime = 0.0, worstCallMs = 0.0;
+    double realtime = 0.0, worstCallMs = 0.0, p999Ms = 0.0, tailPercent = 0.0;
+    int lateTail = 0;
 };
 
 ReverbTiming timeReverb (Config config, double seconds, int runs)
@@ -158,6 +185,7 @@ ReverbTiming timeReverb (Config config, double seconds, int runs)
     const auto impulse = nvl::makeReverbImpulse (16.0, config.rate);
     nvl::Convolver reverb;
     reverb.prepare (config.block, impulse.getNumSamples());
+    reverb.setOffline (false); // as a host's audio thread: never waits for the background tail
     reverb.offer (nvl::partitionImpulse (impulse.getArrayOfReadPointers(), 2, impulse.getNumSamples()));
     reverb.takeOfferNow();
     std::vector<float> in ((size_t) config.block), outL ((size_t) config.block), outR ((size_t) config.block);
@@ -165,6 +193,9 @@ ReverbTiming timeReverb (Config config, double seconds, int runs)
     std::vector<double> factors;
     ReverbTiming timing { config };
     const auto total = (juce::int64) (seconds * config.rate);
+    std::vector<double> calls;
+    calls.reserve ((size_t) (runs * (total / config.block + 1)));
+    double tailBefore = 0.0;
     for (int r = 0; r <= runs; ++r) // the first run only warms the caches
     {
         double cpu = 0.0;
@@ -177,12 +208,18 @@ ReverbTiming timeReverb (Config config, double seconds, int runs)
             const double spent = nvl::threadCpuSeconds() - before;
             cpu += spent;
             if (r > 0)
-                timing.worstCallMs = std::max (timing.worstCallMs, spent * 1e3);
+                calls.push_back (spent);
         }
         if (r > 0)
             factors.push_back (seconds / cpu);
+        else
+            tailBefore = reverb.tailThreadSeconds();
     }
     timing.realtime = median (factors);
+    timing.worstCallMs = 1e3 * (calls.empty() ? 0.0 : *std::max_element (calls.begin(), calls.end()));
+    timing.p999Ms = 1e3 * percentile (calls, 0.999);
+    timing.tailPercent = 100.0 * (reverb.tailThreadSeconds() - tailBefore) / (seconds * runs);
+    timing.lateTail = reverb.lateTailPartitions();
     return timing;
 }
 
@@ -208,6 +245,63 @@ ImpulseTiming timeImpulse (NvlProcessor& processor, double rate)
     return timing;
 }
 
+double residentMb()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen ("/proc/self/statm", "r"))
+    {
+        if (std::fscanf (f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose (f);
+    }
+    return double (resident) * double (sysconf (_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// One instance at one rate, step by step: what each step adds to the resident memory, and the
+// process's peak.
+int memory (const Options& o)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const Config config { 48000.0, 512 };
+    std::vector<std::pair<const char*, double>> steps;
+    double last = residentMb();
+    auto step = [&] (const char* what) {
+        const double now = residentMb();
+        steps.emplace_back (what, now - last);
+        last = now;
+    };
+    steps.emplace_back ("the program and the framework", last);
+    auto processor = std::make_unique<NvlProcessor>();
+    step ("a processor, before prepare");
+    processor->setRateAndBufferSizeDetails (config.rate, config.block);
+    processor->prepareToPlay (config.rate, config.block);
+    processor->waitForBackgroundWork();
+    step ("prepare: grain sources, the default reverb, buffers");
+    std::vector<double> calls;
+    calls.reserve (1 << 16);
+    const Scene scene { "init8", [] (NvlProcessor& p) { p.setParameterRaw (nvl::P::rSize, 16.0f); }, holdChord };
+    renderOnce (*processor, scene, config, o.seconds, -1, calls);
+    step ("the 16 s reverb and an 8-note chord playing");
+    renderOnce (*processor, scene, config, o.seconds, 0, calls);
+    step ("program 0 with the 16 s reverb");
+    double peak = peakMemoryMb();
+    if (o.json)
+    {
+        juce::String text = "{\"steps\": [";
+        for (size_t i = 0; i < steps.size(); ++i)
+            text << (i > 0 ? ", " : "") << "{\"step\": \"" << steps[i].first << "\", \"mb\": " << juce::String (steps[i].second, 1) << "}";
+        text << "], \"resident_mb\": " << juce::String (last, 1) << ", \"peak_memory_mb\": " << juce::String (peak, 1) << "}";
+        std::printf ("%s\n", text.toRawUTF8());
+    }
+    else
+    {
+        for (const auto& [what, mb] : steps)
+            std::printf ("%+8.1f MB  %s\n", mb, what);
+        std::printf ("%8.1f MB  resident now\n%8.1f MB  peak of the process\n", last, peak);
+    }
+    return 0;
+}
+
 int run (const Options& o)
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -221,6 +315,7 @@ int run (const Options& o)
     std::vector<ImpulseTiming> impulses;
     std::vector<ReverbTiming> reverbs;
     NvlProcessor processor;
+    double oneRateMemory = 0.0;
     // Rates outermost: each rate builds its grain sources once.
     for (const auto config : kConfigs)
     {
@@ -229,12 +324,19 @@ int run (const Options& o)
             if (! o.scenes.empty() && std::find (o.scenes.begin(), o.scenes.end(), juce::String (scene.name)) == o.scenes.end())
                 continue;
             Result result { scene.name, config };
-            std::vector<double> factors;
-            if (juce::String (scene.name) == "factory")
+            std::vector<double> factors, calls;
+            const bool everyProgram = juce::String (scene.name) == "factory";
+            const int renders = everyProgram ? processor.getNumPrograms() : o.runs;
+            calls.reserve ((size_t) renders * (size_t) (o.seconds * config.rate / config.block + 2));
+            const double tailBefore = processor.reverb().tailThreadSeconds();
+            if (everyProgram)
             {
                 // Every program once; until the bank is there, the default patch is the one program.
                 for (int program = 0; program < processor.getNumPrograms(); ++program)
-                    factors.push_back (o.seconds / renderOnce (processor, scene, config, o.seconds, program));
+                {
+                    factors.push_back (o.seconds / renderOnce (processor, scene, config, o.seconds, program, calls));
+                    result.lateTail += processor.reverb().lateTailPartitions();
+                }
                 result.worstRealtime = *std::min_element (factors.begin(), factors.end());
                 double sum = 0.0;
                 for (double f : factors)
@@ -244,14 +346,23 @@ int run (const Options& o)
             else
             {
                 for (int r = 0; r < o.runs; ++r)
-                    factors.push_back (o.seconds / renderOnce (processor, scene, config, o.seconds, -1));
+                {
+                    factors.push_back (o.seconds / renderOnce (processor, scene, config, o.seconds, -1, calls));
+                    result.lateTail += processor.reverb().lateTailPartitions();
+                }
             }
             result.realtime = median (factors);
+            result.budgetMs = 1e3 * config.block / config.rate;
+            result.p999Ms = 1e3 * percentile (calls, 0.999);
+            result.maxMs = 1e3 * (calls.empty() ? 0.0 : *std::max_element (calls.begin(), calls.end()));
+            result.tailPercent = 100.0 * (processor.reverb().tailThreadSeconds() - tailBefore) / (o.seconds * renders);
+            result.peakMemoryMb = peakMemoryMb();
             results.push_back (result);
             if (! o.json)
             {
-                std::printf ("%-8s %6.0f Hz %4d  %7.1fx  %6.2f %%", scene.name, config.rate, config.block, result.realtime,
-                             100.0 / result.realtime);
+                std::printf ("%-8s %6.0f Hz %4d  %7.1fx  %6.2f %%  %7.3f %7.3f %7.3f ms  %5.2f %%  %4d  %6.1f MB", scene.name,
+                             config.rate, config.block, result.realtime, 100.0 / result.realtime, result.p999Ms,
+                             result.maxMs, result.budgetMs, result.tailPercent, result.lateTail, result.peakMemoryMb);
                 if (result.worstRealtime > 0.0)
                     std::printf ("   mean %.1fx, worst program %.1fx", result.meanRealtime, result.worstRealtime);
                 std::printf ("\n");
@@ -260,13 +371,19 @@ int run (const Options& o)
         }
         reverbs.push_back (timeReverb (config, o.seconds, o.runs));
         if (! o.json)
-            std::printf ("reverb16 %6.0f Hz %4d  %7.1fx  %6.2f %%   the 16 s reverb alone; slowest call %.2f ms of %.2f ms\n",
-                         config.rate, config.block, reverbs.back().realtime, 100.0 / reverbs.back().realtime,
-                         reverbs.back().worstCallMs, 1e3 * config.block / config.rate);
+        {
+            const auto& t = reverbs.back();
+            std::printf ("reverb16 %6.0f Hz %4d  %7.1fx  %6.2f %%  %7.3f %7.3f %7.3f ms  %5.2f %%  %4d   (the 16 s reverb alone)\n",
+                         config.rate, config.block, t.realtime, 100.0 / t.realtime, t.p999Ms, t.worstCallMs,
+                         1e3 * config.block / config.rate, t.tailPercent, t.lateTail);
+        }
         if (config.block == 512)
             impulses.push_back (timeImpulse (processor, config.rate));
+        if (config.rate == kConfigs[0].rate)
+            oneRateMemory = peakMemoryMb();
     }
-    const double memory = peakMemoryMb();
+    const double memory = oneRateMemory > 0.0 ? oneRateMemory : peakMemoryMb();
+    const double allRatesMemory = peakMemoryMb();
 
     if (o.json)
     {
@@ -277,7 +394,11 @@ int run (const Options& o)
             const auto& r = results[i];
             text << (i > 0 ? ", " : "") << "{\"scene\": \"" << r.scene << "\", \"rate\": " << r.config.rate
                  << ", \"block\": " << r.config.block << ", \"realtime_factor\": " << juce::String (r.realtime, 2)
-                 << ", \"cpu_percent\": " << juce::String (100.0 / r.realtime, 3);
+                 << ", \"cpu_percent\": " << juce::String (100.0 / r.realtime, 3) << ", \"p999_block_ms\": "
+                 << juce::String (r.p999Ms, 4) << ", \"max_block_ms\": " << juce::String (r.maxMs, 4)
+                 << ", \"budget_ms\": " << juce::String (r.budgetMs, 4) << ", \"tail_thread_cpu_percent\": "
+                 << juce::String (r.tailPercent, 3) << ", \"late_tail_partitions\": " << r.lateTail
+                 << ", \"peak_memory_mb\": " << juce::String (r.peakMemoryMb, 1);
             if (r.worstRealtime > 0.0)
                 text << ", \"mean_realtime_factor\": " << juce::String (r.meanRealtime, 2)
                      << ", \"worst_realtime_factor\": " << juce::String (r.worstRealtime, 2);
@@ -287,12 +408,17 @@ int run (const Options& o)
         for (size_t i = 0; i < reverbs.size(); ++i)
             text << (i > 0 ? ", " : "") << "{\"rate\": " << reverbs[i].config.rate << ", \"block\": " << reverbs[i].config.block
                  << ", \"realtime_factor\": " << juce::String (reverbs[i].realtime, 2) << ", \"worst_call_ms\": "
-                 << juce::String (reverbs[i].worstCallMs, 3) << "}";
+                 << juce::String (reverbs[i].worstCallMs, 3) << ", \"p999_block_ms\": " << juce::String (reverbs[i].p999Ms, 4)
+                 << ", \"max_block_ms\": " << juce::String (reverbs[i].worstCallMs, 4) << ", \"budget_ms\": "
+                 << juce::String (1e3 * reverbs[i].config.block / reverbs[i].config.rate, 4)
+                 << ", \"tail_thread_cpu_percent\": " << juce::String (reverbs[i].tailPercent, 3)
+                 << ", \"late_tail_partitions\": " << reverbs[i].lateTail << "}";
         text << "], \"impulse_16s\": [";
         for (size_t i = 0; i < impulses.size(); ++i)
             text << (i > 0 ? ", " : "") << "{\"rate\": " << impulses[i].rate << ", \"build_ms\": "
                  << juce::String (impulses[i].buildMs, 1) << ", \"ready_ms\": " << juce::String (impulses[i].readyMs, 1) << "}";
-        text << "], \"peak_memory_mb\": " << juce::String (memory, 1) << "}";
+        text << "], \"peak_memory_mb\": " << juce::String (memory, 1) << ", \"peak_memory_mb_all_rates\": "
+             << juce::String (allRatesMemory, 1) << "}";
         std::printf ("%s\n", text.toRawUTF8());
     }
     else
@@ -300,7 +426,7 @@ int run (const Options& o)
         for (const auto& t : impulses)
             std::printf ("impulse 16 s at %.0f Hz: built in %.0f ms, in the reverb %.0f ms after the request\n", t.rate,
                          t.buildMs, t.readyMs);
-        std::printf ("peak memory %.1f MB\n", memory);
+        std::printf ("peak memory %.1f MB at 48 kHz, %.1f MB with the second rate\n", memory, allRatesMemory);
     }
     return 0;
 }
@@ -319,15 +445,26 @@ int main (int argc, char** argv)
             o.runs = std::max (1, juce::String (argv[++i]).getIntValue());
         else if (arg == "--seconds" && hasValue)
             o.seconds = std::max (0.1, juce::String (argv[++i]).getDoubleValue());
+        else if (arg == "--memory")
+            o.memoryOnly = true;
         else if (arg == "--scene" && hasValue)
             o.scenes.push_back (argv[++i]);
         else
         {
-            std::fprintf (stderr, "usage: nuvolarium-bench [--json] [--runs N] [--seconds S] [--scene init8|factory|worst]...\n");
+            std::fprintf (stderr, "usage: nuvolarium-bench [--json] [--runs N] [--seconds S] [--scene init8|factory|worst]...\n"
+                                  "       nuvolarium-bench --memory [--json] [--seconds S]\n");
             return 2;
         }
     }
+    if (o.memoryOnly)
+        return memory (o);
     if (! o.json)
-        std::printf ("scene       rate block  realtime  CPU of one core   (median of %d runs of %.0f s)\n", o.runs, o.seconds);
+    {
+        std::printf ("realtime and CPU: median of %d runs of %.0f s (factory: every program once); p99.9 and max:\n"
+                     "one processBlock call's CPU time against the block's duration; tail: the reverb's background\n"
+                     "thread (%% of one core) and its partitions that came late; memory: the process's peak so far\n\n",
+                     o.runs, o.seconds);
+        std::printf ("scene       rate block  realtime   CPU      p99.9     max  budget      tail  late   memory\n");
+    }
     return run (o);
 }

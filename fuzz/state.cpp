@@ -1,6 +1,7 @@
 // Any bytes as a plug-in state block: the reader either refuses them or returns an
-// "NVL" root holding at most a "program" in 0..99 and "PARAM" children, each with a plain
-// ASCII "id" and a finite "value" and nothing else.
+// "NVL" root holding at most a "program" in 0..99, "PARAM" children, each with a plain
+// ASCII "id" and a finite "value" and nothing else, and at most one "TUNING" child with
+// base64 texts.
 #include "StateBlock.h"
 
 #include <cmath>
@@ -30,8 +31,18 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         if (program < 0 || program > 99)
             std::abort();
     }
+    int tunings = 0;
     for (auto* child : xml->getChildIterator())
     {
+        if (child->getTagName() == "TUNING")
+        {
+            if (++tunings > 1 || ! child->hasAttribute ("scl") || child->getNumChildElements() != 0)
+                std::abort();
+            for (int i = 0; i < child->getNumAttributes(); ++i)
+                if (! child->getAttributeValue (i).containsOnly ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="))
+                    std::abort();
+            continue;
+        }
         if (child->getTagName() != "PARAM" || child->getNumAttributes() != 2 || child->getNumChildElements() != 0
             || ! isPlainAscii (child->getStringAttribute ("id")))
             std::abort();

@@ -196,6 +196,8 @@ void EditorBridge::handleCommand (const juce::var& command)
         port.forgetController (index);
         sendMidiSettings();
     }
+    else if (name.startsWith ("tuning"))
+        tuningCommand (name, command);
 }
 
 // Each switch the command names is set; a switch it leaves out keeps its state.
@@ -228,6 +230,27 @@ void EditorBridge::sendMidiSettings()
     object->setProperty ("learnt", learnt);
     page.emit (protocol::evt::midi, message, Delivery::reliable);
     lastMidiVersion = port.midiSettingsVersion();
+}
+
+void EditorBridge::tuningCommand (const juce::String& name, const juce::var& command)
+{
+    const auto& text = command["text"];
+    if (name == protocol::cmd::tuningScale && text.isString())
+    {
+        const auto& fileName = command["name"];
+        port.loadTuningScale (text.toString().toStdString(), fileName.isString() ? fileName.toString().substring (0, 200) : juce::String());
+    }
+    else if (name == protocol::cmd::tuningMap && text.isString())
+        port.loadTuningMap (text.toString().toStdString());
+    else if (name == protocol::cmd::tuningChoose)
+    {
+        bool keyboardMap = false;
+        if (readBool (command["map"], keyboardMap))
+            port.chooseTuningFile (keyboardMap);
+    }
+    else if (name == protocol::cmd::tuningReset)
+        port.resetTuning();
+    sendTuning(); // a refused file is answered at once, with the reason
 }
 
 void EditorBridge::setFavourites (const juce::var& command)
@@ -338,6 +361,21 @@ void EditorBridge::sendState()
 
     lastStateVersion = port.stateVersion();
     sendMidiSettings();
+    sendTuning();
+}
+
+void EditorBridge::sendTuning()
+{
+    const auto tuning = port.tuning();
+    auto message = makeObject();
+    auto* object = message.getDynamicObject();
+    object->setProperty ("tuned", tuning.tuned);
+    object->setProperty ("name", tuning.name);
+    object->setProperty ("description", tuning.description);
+    object->setProperty ("map", tuning.hasMap);
+    object->setProperty ("error", tuning.error);
+    page.emit (protocol::evt::tuning, message, Delivery::reliable);
+    lastTuningChanges = tuning.changes;
 }
 
 void EditorBridge::tick (double nowSeconds)
@@ -348,6 +386,8 @@ void EditorBridge::tick (double nowSeconds)
         sendState();
     else if (port.midiSettingsVersion() != lastMidiVersion)
         sendMidiSettings();
+    else if (port.tuning().changes != lastTuningChanges) // from the file chooser or a restored state
+        sendTuning();
     sendChangedParameters();
     sendScope (nowSeconds);
 }

@@ -8,12 +8,23 @@
 #include <array>
 #include <atomic>
 #include <utility>
+#include <string>
 #include <vector>
 
 #include "engine/EditorFeed.h" // not on its own: it leans on the headers above
 
 namespace nvl
 {
+// What the page shows of the tuning.
+struct TuningSummary
+{
+    bool tuned = false; // false: twelve equal steps, A4 at 440 Hz
+    juce::String name, description;
+    bool hasMap = false;
+    juce::String error; // why the last file offered was not used; empty when it was
+    int changes = 0;    // counts every load, reset and refusal
+};
+
 class EditorPort
 {
 public:
@@ -60,5 +71,12 @@ public:
     virtual void setProgramChange (bool on) = 0;
     virtual void learnController (int parameterIndex) = 0; // -1 stops listening
     virtual void forgetController (int parameterIndex) = 0;
+    // --- Tuning: a file that cannot be used leaves the tuning as it was ---
+    virtual void loadTuningScale (const std::string& text, const juce::String& name) = 0;
+    virtual void loadTuningMap (const std::string& text) = 0;
+    // Opens the plug-in's own file chooser for a scale or a keyboard mapping.
+    virtual void chooseTuningFile (bool keyboardMap) = 0;
+    virtual void resetTuning() = 0;
+    virtual TuningSummary tuning() const = 0;
 };
 } // namespace nvl

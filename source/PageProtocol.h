@@ -22,6 +22,10 @@ namespace cmd
     inline constexpr const char* midiOptions = "midiOptions";
     inline constexpr const char* learn = "learn";
     inline constexpr const char* forget = "forget";
+    inline constexpr const char* tuningScale = "tuningScale";
+    inline constexpr const char* tuningMap = "tuningMap";
+    inline constexpr const char* tuningChoose = "tuningChoose";
+    inline constexpr const char* tuningReset = "tuningReset";
 } // namespace cmd
 
 namespace evt
@@ -31,5 +35,6 @@ namespace evt
     inline constexpr const char* names = "nvlNames";
     inline constexpr const char* scope = "nvlScope";
     inline constexpr const char* midi = "nvlMidi";
+    inline constexpr const char* tuning = "nvlTuning";
 } // namespace evt
 } // namespace nvl::protocol

@@ -125,9 +125,35 @@ public:
     void setProgramChange (bool on) override { processor.setProgramChange (on); }
     void learnController (int index) override { processor.learnController (index); }
     void forgetController (int index) override { processor.forgetController (index); }
+    void loadTuningScale (const std::string& text, const juce::String& name) override { processor.loadTuningScale (text, name); }
+    void loadTuningMap (const std::string& text) override { processor.loadTuningMap (text); }
+    void resetTuning() override { processor.resetTuning(); }
+    nvl::TuningSummary tuning() const override { return processor.tuningSummary(); }
+
+    void chooseTuningFile (bool keyboardMap) override
+    {
+        chooser = std::make_unique<juce::FileChooser> (keyboardMap ? "Load a keyboard mapping" : "Load a scale",
+                                                       juce::File(), keyboardMap ? "*.kbm" : "*.scl");
+        chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                              [this, keyboardMap] (const juce::FileChooser& chosen) {
+                                  const auto file = chosen.getResult();
+                                  if (file == juce::File())
+                                      return;
+                                  juce::MemoryBlock bytes;
+                                  // One byte past the limit is enough for the reader to refuse it.
+                                  if (auto stream = file.createInputStream())
+                                      stream->readIntoMemoryBlock (bytes, (ssize_t) nvl::kMaxTuningFileBytes + 1);
+                                  const std::string text (static_cast<const char*> (bytes.getData()), bytes.getSize());
+                                  if (keyboardMap)
+                                      processor.loadTuningMap (text);
+                                  else
+                                      processor.loadTuningScale (text, file.getFileNameWithoutExtension());
+                              });
+    }
 
 private:
     NvlProcessor& processor;
+    std::unique_ptr<juce::FileChooser> chooser;
 };
 
 NvlProcessor::NvlProcessor() : NvlProcessor (nvl::ProgramStore::defaultFolder()) {}
@@ -193,6 +219,7 @@ void NvlProcessor::waitForBackgroundWork()
     while (! sourcesReady() || threadPool.getNumJobs() > 0)
         juce::Thread::sleep (5);
     engine.loadWaitingReverbImpulseNow();
+    engine.loadWaitingKeyTableNow();
 }
 
 // --- Reverb impulse ------------------------------------------------------------------------------
@@ -227,26 +254,40 @@ namespace
 class SourceBuildJob final : public juce::ThreadPoolJob
 {
 public:
-    explicit SourceBuildJob (nvl::SourceSet& setToFill) : juce::ThreadPoolJob ("grain sources"), set (setToFill) {}
+    // The job shares the set, so a set given up while its build runs outlives the build.
+    explicit SourceBuildJob (std::shared_ptr<nvl::SourceSet> setToFill)
+        : juce::ThreadPoolJob ("grain sources"), set (std::move (setToFill))
+    {
+    }
 
     JobStatus runJob() override
     {
-        nvl::gen::buildSourceSet (set, [this] { return shouldExit(); });
+        nvl::gen::buildSourceSet (*set, [this] { return shouldExit(); });
         return jobHasFinished;
     }
 
 private:
-    nvl::SourceSet& set;
+    std::shared_ptr<nvl::SourceSet> set;
 };
 } // namespace
 
 void NvlProcessor::buildSourcesAsync (double sampleRate)
 {
     sourceRate = sampleRate;
-    sourceSets.push_back (std::make_unique<nvl::SourceSet> (sampleRate));
-    // The previous set stays alive in sourceSets; the audio callback is stopped while we swap.
+    // The audio callback is stopped while we swap, so once the engine has the new set nothing
+    // reads the old one but its own build. That build is asked to stop after its current source
+    // (or never starts), and the old set is freed on the worker behind it, before the new build
+    // starts: the two are never complete in memory together, and the audio thread frees nothing.
+    if (! sourceSets.empty())
+    {
+        threadPool.removeJob (sourceBuild, true, 0);
+        threadPool.addJob ([old = std::move (sourceSets.back())]() mutable { old.reset(); });
+        sourceSets.clear();
+    }
+    sourceSets.push_back (std::make_shared<nvl::SourceSet> (sampleRate));
     engine.currentSources = sourceSets.back().get();
-    threadPool.addJob (new SourceBuildJob (*sourceSets.back()), true);
+    sourceBuild = new SourceBuildJob (sourceSets.back());
+    threadPool.addJob (sourceBuild, true);
 }
 
 // --- Audio ---------------------------------------------------------------------------------------
@@ -286,6 +327,8 @@ void NvlProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     buffer.clear();
     if (buffer.getNumChannels() < 2)
         return; // the page's notes, hold and panic wait for a usable block
+    engine.takeOfferedKeyTable(); // before the block's first note
+    engine.setOffline (isNonRealtime());
 
     // A host can set a parameter to a value that is not a number; the engine gets the default.
     nvl::Snap snap;
@@ -591,8 +634,98 @@ void NvlProcessor::notifyHostOfProgramChange()
     updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true));
 }
 
-// --- Plug-in state: all 61 parameter values, the current program and the block's version, in
-// the framework's XML container. User patches are not part of it. -------------------------------
+// --- Tuning --------------------------------------------------------------------------------------
+
+juce::String NvlProcessor::applyTuning (const std::string& scl, const std::string& kbm, const juce::String& name)
+{
+    auto loaded = nvl::loadTuning (scl, kbm, name);
+    const std::lock_guard<std::mutex> lock (tuningMutex);
+    ++tuningState.changes;
+    if (! loaded.value)
+    {
+        tuningState.error = loaded.error;
+        return loaded.error;
+    }
+    engine.offerKeyTable (std::make_unique<nvl::KeyTable> (loaded.value->table));
+    tuningState.tuned = true;
+    tuningState.name = loaded.value->name;
+    tuningState.description = loaded.value->scale.description;
+    tuningState.hasMap = loaded.value->map.has_value();
+    tuningState.error = {};
+    tuning = std::move (loaded.value);
+    return {};
+}
+
+juce::String NvlProcessor::loadTuningScale (const std::string& text, const juce::String& name)
+{
+    std::string kbm;
+    {
+        const std::lock_guard<std::mutex> lock (tuningMutex);
+        if (tuning)
+            kbm = tuning->kbmText;
+    }
+    return applyTuning (text, kbm, name);
+}
+
+juce::String NvlProcessor::loadTuningMap (const std::string& text)
+{
+    std::string scl = nvl::kTwelveToneScale;
+    juce::String name = "12-TET";
+    {
+        const std::lock_guard<std::mutex> lock (tuningMutex);
+        if (tuning)
+        {
+            scl = tuning->sclText;
+            name = tuning->name;
+        }
+    }
+    return applyTuning (scl, text, name);
+}
+
+void NvlProcessor::resetTuning()
+{
+    const std::lock_guard<std::mutex> lock (tuningMutex);
+    engine.offerKeyTable (std::make_unique<nvl::KeyTable> (nvl::KeyTable::equalTempered()));
+    tuning.reset();
+    tuningState = { false, {}, {}, false, {}, tuningState.changes + 1 };
+}
+
+nvl::TuningSummary NvlProcessor::tuningSummary() const
+{
+    const std::lock_guard<std::mutex> lock (tuningMutex);
+    return tuningState;
+}
+
+namespace
+{
+std::string fromBase64 (const juce::String& text)
+{
+    juce::MemoryOutputStream bytes;
+    if (! juce::Base64::convertFromBase64 (bytes, text))
+        return {};
+    return { static_cast<const char*> (bytes.getData()), bytes.getDataSize() };
+}
+
+juce::String toBase64 (const std::string& bytes) { return juce::Base64::toBase64 (bytes.data(), bytes.size()); }
+} // namespace
+
+// A state without a tuning, or with one that cannot be read, plays twelve equal steps: the
+// block describes the whole instance.
+void NvlProcessor::restoreTuning (const juce::XmlElement* element)
+{
+    if (element != nullptr)
+    {
+        const auto scl = fromBase64 (element->getStringAttribute ("scl"));
+        const auto kbm = fromBase64 (element->getStringAttribute ("kbm"));
+        const auto name = fromBase64 (element->getStringAttribute ("name"));
+        if (applyTuning (scl, kbm, juce::String::fromUTF8 (name.data(), (int) name.size())).isEmpty())
+            return;
+    }
+    resetTuning();
+}
+
+// --- Plug-in state: all 61 parameter values, the current program, the tuning and the block's
+// version, in the framework's XML container. User patches are not part of it. ---------------------
 
 void NvlProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
@@ -600,8 +733,22 @@ void NvlProcessor::getStateInformation (juce::MemoryBlock& destination)
     copy.setProperty ("program", programs.current(), nullptr);
     copy.setProperty ("version", nvl::kStateVersion, nullptr);
     writeMidiState (copy);
-    if (auto xml = copy.createXml())
-        copyXmlToBinary (*xml, destination);
+    auto xml = copy.createXml();
+    if (xml == nullptr)
+        return;
+    {
+        const std::lock_guard<std::mutex> lock (tuningMutex);
+        if (tuning)
+        {
+            auto* element = xml->createNewChildElement ("TUNING");
+            element->setAttribute ("scl", toBase64 (tuning->sclText));
+            if (! tuning->kbmText.empty())
+                element->setAttribute ("kbm", toBase64 (tuning->kbmText));
+            if (tuning->name.isNotEmpty())
+                element->setAttribute ("name", toBase64 (tuning->name.toStdString()));
+        }
+    }
+    copyXmlToBinary (*xml, destination);
 }
 
 void NvlProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -610,6 +757,8 @@ void NvlProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr)
         return; // not ours: keep the current state
     applyMidiState (*xml);
+    restoreTuning (xml->getChildByName ("TUNING"));
+    xml->deleteAllChildElementsWithTagName ("TUNING"); // not a part of the parameter tree
     auto tree = juce::ValueTree::fromXml (*xml);
     programs.restoreCurrent ((int) tree.getProperty ("program", 0));
     state.replaceState (tree);

@@ -6,6 +6,7 @@
 #include "PageNotes.h"
 #include "Params.h"
 #include "ProgramStore.h"
+#include "Tuning.h"
 #include "engine/Engine.h"
 #include "engine/MpeZone.h"
 #include "sources/SourceSet.h"
@@ -15,6 +16,8 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 class NvlProcessor : public juce::AudioProcessor,
@@ -54,7 +57,7 @@ public:
     void setStateInformation (const void*, int) override;
 
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
-    void releaseResources() override {}
+    void releaseResources() override { engine.release(); }
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
 
     // --- Page commands, message thread --------------------------------------------------------
@@ -62,6 +65,15 @@ public:
     void pageNoteOff (int note);
     void setHoldRequested (bool on) { holdRequested.store (on, std::memory_order_relaxed); }
     void requestPanic();
+
+    // --- Tuning, message thread (and a host's state thread) ------------------------------------
+    // Each returns the one-line message of a file that cannot be used, which then leaves the
+    // tuning as it was, or an empty string. A mapping applies to the current scale (twelve equal
+    // steps when none is loaded); a new scale keeps the current mapping.
+    juce::String loadTuningScale (const std::string& text, const juce::String& name);
+    juce::String loadTuningMap (const std::string& text);
+    void resetTuning();
+    nvl::TuningSummary tuningSummary() const;
 
     // The demo phrase and tempo of the current program.
     nvl::DemoSettings currentDemo() const { return programs.demo(); }
@@ -109,6 +121,8 @@ public:
     const nvl::EditorFeed& editorFeed() const { return engine.feed; }
     // The checks between the engine's stages, for the render and stress tools.
     nvl::ChainHealth& engineHealth() { return engine.health; }
+    // The reverb, for the bench's figures of its background thread.
+    const nvl::Convolver& reverb() const { return engine.effects.reverb; }
 
 private:
     class Port;
@@ -131,9 +145,10 @@ private:
     nvl::PageNotes pageNotes;
     std::array<std::atomic<bool>, 128> heldNotes {}; // audio thread writes, editor reads
     nvl::Engine engine;
-    // Every set ever built, in creation order, kept until destruction: a build may still be
-    // filling an old set, and an audio callback may still be reading the previous one.
-    std::vector<std::unique_ptr<nvl::SourceSet>> sourceSets;
+    // The set of the current rate (empty before the first prepare). A set of an earlier rate
+    // goes to the worker, which frees it after its own build has stopped.
+    std::vector<std::shared_ptr<nvl::SourceSet>> sourceSets;
+    juce::ThreadPoolJob* sourceBuild = nullptr; // the last build queued; only compared, the pool owns it
     // Rate of the last set created; 0 before the first. Written by prepareToPlay, read by the timer.
     std::atomic<double> sourceRate { 0.0 };
     juce::ThreadPool threadPool { 1 }; // the one worker: source builds, then impulse builds
@@ -142,6 +157,14 @@ private:
     std::atomic<double> lastReverbSize { -1.0 };
     nvl::ProgramStore programs; // after the parameters, whose values it sets
     std::unique_ptr<nvl::EditorPort> port;
+
+    juce::String applyTuning (const std::string& scl, const std::string& kbm, const juce::String& name);
+    void restoreTuning (const juce::XmlElement* element);
+
+    // The loaded tuning, none for twelve equal steps. The engine holds its own copy of the table.
+    mutable std::mutex tuningMutex;
+    std::optional<nvl::Tuning> tuning;
+    nvl::TuningSummary tuningState;
 
     void pushPageMessage (int status, int data1, int data2);
     void dispatch (const juce::uint8* bytes, int numBytes, const nvl::Snap&);

@@ -138,7 +138,7 @@ public:
 
     // Our writer escapes only characters that neither a plain name nor a plain number
     // contains, so no entity, and no quote or angle bracket, belongs in a value of ours.
-    bool takeQuoted (std::string& value)
+    bool takeQuoted (std::string& value, size_t maxLength)
     {
         value.clear();
         if (! take ("\""))
@@ -146,7 +146,7 @@ public:
         while (p != end && *p != '"')
         {
             const char c = *p++;
-            if (c < 0x20 || c > 0x7e || c == '<' || c == '>' || c == '&' || value.size() >= kMaxTokenLength)
+            if (c < 0x20 || c > 0x7e || c == '<' || c == '>' || c == '&' || value.size() >= maxLength)
                 return false;
             value += c;
         }
@@ -155,7 +155,7 @@ public:
 
     // The attributes of a tag up to, not including, its ">" or "/>", each preceded by white
     // space as the writer puts it. No name may come twice.
-    bool takeAttributes (std::vector<Attribute>& attributes)
+    bool takeAttributes (std::vector<Attribute>& attributes, size_t maxValueLength = kMaxTokenLength)
     {
         attributes.clear();
         for (;;)
@@ -170,7 +170,7 @@ public:
             if (! take ("="))
                 return false;
             skipSpace();
-            if (! takeQuoted (attribute.value))
+            if (! takeQuoted (attribute.value, maxValueLength))
                 return false;
             for (const auto& earlier : attributes)
                 if (earlier.name == attribute.name)
@@ -243,6 +243,33 @@ bool takeParameter (Scanner& in, juce::XmlElement& root)
     child->setAttribute ("value", text);
     return true;
 }
+bool isBase64 (const std::string& text)
+{
+    const auto isBase64Char = [] (char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || isDigit (c) || c == '+' || c == '/' || c == '=';
+    };
+    return std::all_of (text.begin(), text.end(), isBase64Char);
+}
+
+// The one "TUNING" child after its "<TUNING": "scl", and optionally "kbm" and "name", all base64.
+bool takeTuning (Scanner& in, juce::XmlElement& root)
+{
+    std::vector<Attribute> attributes;
+    if (root.getChildByName ("TUNING") != nullptr || ! in.takeAttributes (attributes, kMaxTuningAttributeLength)
+        || ! in.take ("/>"))
+        return false;
+    auto tuning = std::make_unique<juce::XmlElement> ("TUNING");
+    for (const auto& attribute : attributes)
+    {
+        if ((attribute.name != "scl" && attribute.name != "kbm" && attribute.name != "name") || ! isBase64 (attribute.value))
+            return false;
+        tuning->setAttribute (juce::Identifier (attribute.name.c_str()), juce::String (attribute.value.c_str()));
+    }
+    if (! tuning->hasAttribute ("scl"))
+        return false;
+    root.addChildElement (tuning.release());
+    return true;
+}
 
 // The "MIDI" child after its "<MIDI": both switches, each written as 0 or 1.
 bool takeMidi (Scanner& in, juce::XmlElement& root)
@@ -301,6 +328,8 @@ bool takeChild (Scanner& in, juce::XmlElement& root)
         return takeMidi (in, root);
     if (tag == "LEARN")
         return takeLearn (in, root);
+    if (tag == "TUNING")
+        return takeTuning (in, root);
     return false;
 }
 } // namespace

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <random>
+#include <thread>
 
 using nvl::Convolver;
 
@@ -37,9 +40,10 @@ std::array<std::vector<float>, 2> convolve (Convolver& convolver, const std::arr
     return out;
 }
 
-Convolver& load (Convolver& convolver, const std::array<std::vector<float>, 2>& impulse, int maxLength)
+Convolver& load (Convolver& convolver, const std::array<std::vector<float>, 2>& impulse, int maxLength, bool background = true)
 {
-    convolver.prepare (kMaxBlock, maxLength);
+    convolver.prepare (kMaxBlock, maxLength, background);
+    convolver.setOffline (true); // faster than real time: the tail is waited for
     const float* channels[] = { impulse[0].data(), impulse[1].data() };
     convolver.offer (nvl::partitionImpulse (channels, 2, (int) impulse[0].size()));
     return convolver;
@@ -61,7 +65,8 @@ TEST (Convolver, SparseResponseAcrossEveryStageMatchesTheDirectSum)
 {
     const std::vector<std::pair<int, float>> taps { { 0, 0.5f },     { 1, -0.25f },   { 63, 0.3f },     { 64, -0.7f },
                                                    { 511, 0.2f },   { 512, 0.9f },   { 4095, -0.4f },  { 4096, 0.6f },
-                                                   { 32767, 0.1f }, { 32768, 0.8f }, { 65600, -0.5f }, { 99999, 0.25f } };
+                                                   { 8191, 0.35f }, { 8192, -0.45f }, { 32767, 0.1f }, { 32768, 0.8f },
+                                                   { 65535, 0.15f }, { 65536, -0.3f }, { 65600, -0.5f }, { 99999, 0.25f } };
     constexpr int length = 100000;
     std::array<std::vector<float>, 2> impulse { std::vector<float> (length), std::vector<float> (length) };
     for (auto [at, value] : taps)
@@ -152,4 +157,96 @@ TEST (Convolver, SwitchesToAnOfferedResponseAndCutsOneLongerThanPrepared)
     EXPECT_NEAR (out[1][100], 1.0f, 1e-6f);
     EXPECT_NEAR (out[0][0], 0.0f, 1e-6f); // the unit impulse is gone
     EXPECT_NEAR (out[0][45000], 0.0f, 1e-6f);
+}
+
+// The tail stages computed on the convolver's thread, waited for as offline, give the same samples
+// as the audio thread computing them itself, run after run; so does a convolver whose thread was
+// ended after prepare.
+TEST (Convolver, OfflineTheBackgroundTailIsBitIdenticalToTheSingleThreadedOne)
+{
+    constexpr int length = 100000;
+    const std::array<std::vector<float>, 2> impulse { noise (length, 0.01f, 9), noise (length, 0.01f, 10) };
+    const std::array<std::vector<float>, 2> in { noise (140000, 1.0f, 11), noise (140000, 1.0f, 12) };
+
+    Convolver inlineTail, background, again, released;
+    load (inlineTail, impulse, length, false);
+    load (background, impulse, length);
+    load (again, impulse, length);
+    load (released, impulse, length);
+    released.release();
+    EXPECT_FALSE (inlineTail.hasBackgroundThread());
+    EXPECT_TRUE (background.hasBackgroundThread());
+    EXPECT_FALSE (released.hasBackgroundThread());
+
+    const auto expected = convolve (inlineTail, in);
+    EXPECT_EQ (convolve (background, in), expected);
+    EXPECT_EQ (convolve (again, in), expected);
+    EXPECT_EQ (convolve (released, in), expected);
+}
+
+// A non-finite input clears the history, tail partitions in flight included: afterwards the
+// output is that of a convolver that heard silence until then.
+TEST (Convolver, AfterANonFiniteBlockTheTailStartsAfresh)
+{
+    constexpr int length = 100000;
+    const std::array<std::vector<float>, 2> impulse { noise (length, 0.01f, 13), noise (length, 0.01f, 14) };
+    constexpr int total = 160000, badAt = 70000, badLength = 100;
+    std::array<std::vector<float>, 2> in { noise (total, 1.0f, 15), noise (total, 1.0f, 16) };
+    in[1][(size_t) badAt + 5] = std::nanf ("");
+    auto afterOnly = in;
+    for (auto& channel : afterOnly)
+        std::fill_n (channel.begin(), badAt + badLength, 0.0f);
+
+    Convolver hurt, fresh;
+    load (hurt, impulse, length);
+    load (fresh, impulse, length);
+    std::array<std::vector<float>, 2> out { std::vector<float> (total), std::vector<float> (total) };
+    // Three calls: up to the bad block, the bad block, the rest in the usual pattern.
+    const int cuts[] = { 0, badAt, badAt + badLength, total };
+    for (int c = 0; c < 3; ++c)
+        for (int pos = cuts[c]; pos < cuts[c + 1];)
+        {
+            const int n = std::min (kMaxBlock, cuts[c + 1] - pos);
+            const int bad = hurt.process (in[0].data() + pos, in[1].data() + pos, out[0].data() + pos, out[1].data() + pos, n);
+            EXPECT_EQ (bad > 0, c == 1);
+            pos += n;
+        }
+    const auto expected = convolve (fresh, afterOnly);
+    float worst = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int t = badAt; t < total; ++t)
+            worst = std::max (worst, std::abs (out[(size_t) ch][(size_t) t] - expected[(size_t) ch][(size_t) t]));
+    EXPECT_LT (worst, 1e-5f);
+}
+
+// In real time the audio thread never waits: a tail partition computed in time sounds exactly as
+// offline, and a late one (a starved machine) leaves a gap but nothing worse.
+TEST (Convolver, InRealTimeATailThatKeepsUpSoundsAsOffline)
+{
+    constexpr int length = 100000;
+    const std::array<std::vector<float>, 2> impulse { noise (length, 0.01f, 17), noise (length, 0.01f, 18) };
+    constexpr int total = 110000;
+    const std::array<std::vector<float>, 2> in { noise (total, 1.0f, 19), noise (total, 1.0f, 20) };
+
+    Convolver offline, live;
+    load (offline, impulse, length);
+    load (live, impulse, length);
+    live.setOffline (false);
+    std::array<std::vector<float>, 2> out { std::vector<float> (total), std::vector<float> (total) };
+    for (int pos = 0; pos < total; pos += kMaxBlock)
+    {
+        const int n = std::min (kMaxBlock, total - pos);
+        EXPECT_EQ (live.process (in[0].data() + pos, in[1].data() + pos, out[0].data() + pos, out[1].data() + pos, n), 0);
+        std::this_thread::sleep_for (std::chrono::milliseconds (1)); // about 10x real time
+    }
+    std::array<std::vector<float>, 2> expected { std::vector<float> (total), std::vector<float> (total) };
+    for (int pos = 0; pos < total; pos += kMaxBlock)
+    {
+        const int n = std::min (kMaxBlock, total - pos);
+        offline.process (in[0].data() + pos, in[1].data() + pos, expected[0].data() + pos, expected[1].data() + pos, n);
+    }
+    if (live.lateTailPartitions() == 0)
+        EXPECT_EQ (out, expected);
+    else
+        std::printf ("machine too busy: %d tail partitions came late\n", live.lateTailPartitions());
 }

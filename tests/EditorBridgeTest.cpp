@@ -63,7 +63,7 @@ struct BridgeFixture : ::testing::Test
 
 void expectFullState (const std::vector<Event>& events, int program)
 {
-    ASSERT_EQ (events.size(), 16u);
+    ASSERT_EQ (events.size(), 17u);
     const int sizes[] = { 16, 16, 16, 13 };
     int index = 0;
     for (int i = 0; i < 4; ++i)
@@ -87,6 +87,7 @@ void expectFullState (const std::vector<Event>& events, int program)
         EXPECT_TRUE (names.payload["user"][0].isBool());
     }
     EXPECT_EQ (events[15].id, "nvlMidi");
+    EXPECT_EQ (events[16].id, "nvlTuning");
     for (const auto& event : events)
         EXPECT_EQ (event.delivery, nvl::Delivery::reliable);
 }
@@ -104,7 +105,7 @@ TEST_F (BridgeFixture, NothingReachesThePageBeforeItIsReady)
     EXPECT_TRUE (page.events.empty());
 }
 
-TEST_F (BridgeFixture, ReadyGetsTheFullStateOfSixteenEventsInOrderAndNoEchoAfterIt)
+TEST_F (BridgeFixture, ReadyGetsTheFullStateOfSeventeenEventsInOrderAndNoEchoAfterIt)
 {
     processor->setCurrentProgram (23);
     bridge.handleCommand (command (R"({"type":"ready"})"));
@@ -127,7 +128,7 @@ TEST_F (BridgeFixture, AWholeStateChangeElsewhereResendsTheStateOnce)
     processor->setCurrentProgram (57); // as a host's program change would
     tick();
     auto events = page.take();
-    events.resize (std::min<size_t> (events.size(), 16));
+    events.resize (std::min<size_t> (events.size(), 17));
     expectFullState (events, 57);
     tick();
     EXPECT_EQ (page.count ("nvlState"), 0);
@@ -472,6 +473,49 @@ TEST_F (BridgeFixture, TheMidiSwitchesLearningAndForgettingComeFromThePageAndThe
     EXPECT_EQ (processor->learningParameter(), -1);
 }
 
+TEST_F (BridgeFixture, TuningCommandsLoadRefuseAndResetAndEachIsAnsweredWithTheTuning)
+{
+    ready();
+    auto lastTuning = [this] {
+        const auto events = page.take();
+        const auto found = std::find_if (events.rbegin(), events.rend(), [] (const Event& e) { return e.id == "nvlTuning"; });
+        return found == events.rend() ? juce::var() : found->payload;
+    };
+
+    bridge.handleCommand (command (R"({"type":"tuningScale","name":"fifths","text":"Two fifths\n2\n3/2\n2/1\n"})"));
+    auto tuning = lastTuning();
+    EXPECT_TRUE ((bool) tuning["tuned"]);
+    EXPECT_EQ (tuning["name"].toString(), "fifths");
+    EXPECT_EQ (tuning["description"].toString(), "Two fifths");
+    EXPECT_EQ (tuning["error"].toString(), "");
+
+    bridge.handleCommand (command (R"({"type":"tuningMap","text":"2\n0\n127\n60\n60\n261.6256\n2\n0\n5\n"})"));
+    tuning = lastTuning();
+    EXPECT_EQ (tuning["error"].toString(), "Keyboard mapping, line 9: degree 5 is beyond the scale's 2 degrees");
+    EXPECT_EQ (tuning["name"].toString(), "fifths") << "the refused file leaves the tuning as it was";
+    EXPECT_FALSE ((bool) tuning["map"]);
+
+    bridge.handleCommand (command (R"({"type":"tuningMap","text":"2\n0\n127\n60\n60\n261.6256\n2\n0\nx\n"})"));
+    tuning = lastTuning();
+    EXPECT_TRUE ((bool) tuning["map"]);
+    EXPECT_EQ (tuning["error"].toString(), "");
+
+    bridge.handleCommand (command (R"({"type":"tuningScale","text":17})"));
+    EXPECT_TRUE ((bool) lastTuning()["map"]) << "a command without text changes nothing";
+
+    bridge.handleCommand (command (R"({"type":"tuningReset"})"));
+    tuning = lastTuning();
+    EXPECT_FALSE ((bool) tuning["tuned"]);
+    EXPECT_FALSE ((bool) tuning["map"]);
+
+    // A tuning that arrives by another way (a restored state, the file chooser) reaches the page at the next tick.
+    processor->loadTuningScale ("Three\n3\n1.0\n2.0\n1200.0\n", "three");
+    tick();
+    EXPECT_EQ (lastTuning()["name"].toString(), "three");
+    tick();
+    EXPECT_EQ (page.count ("nvlTuning"), 0);
+}
+
 // --- Favourites, against a port of the test's own --------------------------------------------
 
 namespace
@@ -513,6 +557,11 @@ struct FakePort final : nvl::EditorPort
     void setProgramChange (bool) override {}
     void learnController (int) override {}
     void forgetController (int) override {}
+    void loadTuningScale (const std::string&, const juce::String&) override {}
+    void loadTuningMap (const std::string&) override {}
+    void chooseTuningFile (bool) override {}
+    void resetTuning() override {}
+    nvl::TuningSummary tuning() const override { return {}; }
 };
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "StateBlock.h"
+#include "support/ProcessorInternals.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +103,7 @@ TEST_F (StateFixture, EveryStoredBlockLoadsWithExactlyTheValuesItHadWhenItWasWri
     // (0: written before versions) and what loading it gave then.
     const std::pair<const char*, int> stored[] = {
         { "program0-default.bin", 0 }, { "tweaked.bin", 0 }, { "user-program.bin", 0 }, { "standalone.settings", 0 },
-        { "tweaked-v1.bin", 1 }, { "tweaked-v2-midi.bin", 2 },
+        { "tweaked-v1.bin", 1 }, { "tweaked-v2.bin", 2 }, { "tweaked-v2-midi.bin", 2 },
     };
     for (const auto& [name, version] : stored)
     {
@@ -125,6 +126,49 @@ TEST_F (StateFixture, EveryStoredBlockLoadsWithExactlyTheValuesItHadWhenItWasWri
         for (int i = 0; i < nvl::kNumParams; ++i)
             EXPECT_EQ (value (i), expected[nvl::PARAMS[i].id]) << nvl::PARAMS[i].id;
     }
+}
+
+TEST_F (StateFixture, TheTuningTravelsWithTheStateSurvivesProgramChangesAndOlderBlocksPlayTwelveEqualSteps)
+{
+    auto pitchOf = [this] (int note) {
+        inside (*processor).engine.loadWaitingKeyTableNow();
+        return inside (*processor).engine.keyPitch (note);
+    };
+    restore (storedBlock (fixture ("tweaked-v2.bin")));
+    auto tuning = processor->tuningSummary();
+    EXPECT_TRUE (tuning.tuned);
+    EXPECT_TRUE (tuning.hasMap);
+    EXPECT_EQ (tuning.name, "pythagorean");
+    EXPECT_EQ (tuning.description, "Pythagorean major, fifths from 1/1");
+    EXPECT_DOUBLE_EQ (pitchOf (69).freqHz, 432.0);
+    EXPECT_DOUBLE_EQ (pitchOf (64).freqHz, 432.0 * 16.0 / 27.0 * 81.0 / 64.0);
+    EXPECT_FALSE (pitchOf (61).mapped);
+
+    processor->setCurrentProgram (31);
+    EXPECT_EQ (processor->tuningSummary().name, "pythagorean");
+    const auto saved = save();
+    EXPECT_TRUE (juce::String::fromUTF8 (static_cast<const char*> (saved.getData()) + 8, (int) saved.getSize() - 9).contains ("<TUNING scl=\""));
+
+    processor = std::make_unique<NvlProcessor> (root);
+    EXPECT_FALSE (processor->tuningSummary().tuned);
+    restore (saved);
+    tuning = processor->tuningSummary();
+    EXPECT_EQ (tuning.name, "pythagorean");
+    EXPECT_TRUE (tuning.hasMap);
+    EXPECT_DOUBLE_EQ (pitchOf (69).freqHz, 432.0);
+    EXPECT_EQ (save(), saved);
+
+    // A block from before tunings, or with one that cannot be read, plays twelve equal steps.
+    for (const auto& block : { storedBlock (fixture ("tweaked-v1.bin")),
+                                rawBlock ("<NVL program=\"3\" version=\"2\"><TUNING scl=\"eAowCg==\"/></NVL>") })
+    {
+        processor->loadTuningScale ("Fifths\n2\n3/2\n2/1\n", "fifths");
+        restore (block);
+        EXPECT_FALSE (processor->tuningSummary().tuned);
+        EXPECT_EQ (pitchOf (69).freqHz, 440.0);
+        EXPECT_EQ (pitchOf (61).freqHz, nvl::equalTemperedPitch (61).freqHz);
+    }
+    EXPECT_EQ (processor->getCurrentProgram(), 3) << "the rest of the block is still read";
 }
 
 TEST_F (StateFixture, TheCraftedBlockThatMadeTheParserReadOutOfBoundsIsRefused)
@@ -152,6 +196,7 @@ TEST_F (StateFixture, OnlyTheDocumentOurWriterProducesIsRead)
         "<NVL\n     program=\"3\"\n><PARAM id=\"reso\"\n       value=\"+4.50\" /></NVL>",
         "<NVL program=\"3\" version=\"2\"><PARAM id=\"reso\" value=\"4.5\"/><MIDI mpe=\"1\" programChange=\"0\"/>"
         "<LEARN cc=\"20\" id=\"reso\"/><LEARN cc=\"200\" id=\"reso\"/><LEARN cc=\"21\" id=\"nothing\"/></NVL>",
+        "<NVL program=\"3\" version=\"2\"><PARAM id=\"reso\" value=\"4.5\"/><TUNING scl=\"eAoxCjIvMQo=\" kbm=\"\"/></NVL>",
     };
     for (const auto* text : accepted)
     {
@@ -208,6 +253,12 @@ TEST_F (StateFixture, OnlyTheDocumentOurWriterProducesIsRead)
         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><NVL program=\"3\"/>",
         "<?xml version=\"1.0\" standalone=\"yes\"?><NVL program=\"3\"/>",
         "<?xml-stylesheet href=\"x\"?><NVL program=\"3\"/>",
+        "<NVL program=\"3\"><TUNING kbm=\"eAo=\"/></NVL>", // a tuning: base64 texts with the scale's always there
+        "<NVL program=\"3\"><TUNING scl=\"eAo=\" colour=\"cmVk\"/></NVL>",
+        "<NVL program=\"3\"><TUNING scl=\"eAo=!\"/></NVL>",
+        "<NVL program=\"3\"><TUNING scl=\"e Ao=\"/></NVL>",
+        "<NVL program=\"3\"><TUNING scl=\"eAo=\"/><TUNING scl=\"eAo=\"/></NVL>",
+        "<NVL program=\"3\"><TUNING scl=\"eAo=\"></TUNING></NVL>",
     };
     for (const auto* text : refused)
     {

@@ -111,6 +111,22 @@ TEST_F (ProcessorFixture, NoteOnAndOffAtOneInstantStartAVoiceAndReleaseItAtOnce)
     EXPECT_FALSE (held (60));
 }
 
+TEST_F (ProcessorFixture, ANewTuningPlaysFromTheFirstNoteOfTheNextBlockAndUnmappedKeysStaySilent)
+{
+    ASSERT_EQ (processor->loadTuningScale ("Fifths\n2\n3/2\n2/1\n", "fifths"), "");
+    ASSERT_EQ (processor->loadTuningMap ("2\n0\n127\n60\n60\n261.6256\n2\n0\nx\n"), "");
+    midi.addEvent (juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100), 0);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 61, (juce::uint8) 100), 0);
+    block();
+    EXPECT_EQ (sounding(), 1);
+    for (const auto& v : inside (*processor).engine.voices)
+        if (v.active)
+            EXPECT_NEAR (v.noteFreq, 261.6256 * 2.0, 1e-9) << v.note; // key 62: the next pattern's degree 0
+
+    EXPECT_NE (processor->loadTuningScale ("Fifths\n2\n0/2\n2/1\n", "broken"), "");
+    EXPECT_EQ (processor->tuningSummary().name, "fifths");
+}
+
 TEST_F (ProcessorFixture, EventsAreAppliedAtTheirSamplePositionsAndClampedToTheBlock)
 {
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 300);

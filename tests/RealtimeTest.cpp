@@ -177,7 +177,7 @@ struct RealtimeFixture : ::testing::Test, ProcessorRig
 };
 } // namespace
 
-TEST_F (RealtimeFixture, ProcessBlockNeverAllocatesAcrossNotesStealingHoldPanicParameterAndProgramChanges)
+TEST_F (RealtimeFixture, ProcessBlockNeverAllocatesAcrossNotesStealingHoldPanicParameterProgramAndTuningChanges)
 {
     processor->prepareToPlay (48000.0, 512);
     midi.ensureSize (4096);
@@ -216,6 +216,11 @@ TEST_F (RealtimeFixture, ProcessBlockNeverAllocatesAcrossNotesStealingHoldPanicP
         processor->setCurrentProgram (99 - round);
         block (100);
         processor->setStateInformation (state.getData(), (int) state.getSize());
+        // New tunings while notes sound, the first taken before the second arrives and one not.
+        processor->loadTuningScale ("Fifths\n2\n3/2\n2/1\n", "fifths");
+        block (64);
+        processor->loadTuningMap ("2\n0\n127\n60\n60\n261.6256\n2\n0\nx\n");
+        processor->resetTuning();
         for (int k = 0; k < 4; ++k)
             midi.addEvent (juce::MidiMessage::noteOn (1, 60 + k, (juce::uint8) 90), 0);
         block (2000); // longer than promised

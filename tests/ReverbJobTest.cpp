@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <memory>
 
 namespace
@@ -82,18 +83,21 @@ TEST_F (ReverbJobFixture, EveryPrepareQueuesABuildEvenAtTheSameRateAndTime)
     processor->waitForBackgroundWork();
 }
 
+// Offline, as the renderer and a host's export say: the reverb's tail partitions, computed on
+// its own thread, are waited for however fast the blocks come, so nothing depends on timing.
 TEST_F (ReverbJobFixture, TheWaitGivesRepeatableRenders)
 {
     auto render = [] {
         NvlProcessor p;
         p.setParameterRaw (nvl::P::rSize, 2.0f);
+        p.setNonRealtime (true);
         p.prepareToPlay (48000.0, 512);
         p.waitForBackgroundWork();
         juce::AudioBuffer<float> buffer (2, 512);
         juce::MidiBuffer midi;
         midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
         std::vector<float> out;
-        for (int b = 0; b < 40; ++b)
+        for (int b = 0; b < 160; ++b) // 1.7 s: into the longest partitions
         {
             p.processBlock (buffer, midi);
             midi.clear();
@@ -101,5 +105,7 @@ TEST_F (ReverbJobFixture, TheWaitGivesRepeatableRenders)
         }
         return out;
     };
-    EXPECT_EQ (render(), render());
+    const auto first = render();
+    EXPECT_EQ (render(), first);
+    EXPECT_GT (std::abs (first.back()) + std::abs (first[first.size() - 7]), 0.0f);
 }

@@ -1,5 +1,5 @@
-// The processor's side of the grain sources: one set per sample rate, built on the worker and
-// published at once, alive until the processor goes.
+// The processor's side of the grain sources: one set for the current sample rate, built on the
+// worker and published at once; the set of a rate no longer used is freed on the worker.
 
 #include "PluginProcessor.h"
 #include "support/ProcessorInternals.h"
@@ -37,18 +37,19 @@ TEST_F (SourceBuildFixture, ANewSetPerRateChangeOfMoreThanOneHertzPublishedAtOnc
     EXPECT_EQ (inside (*processor).engine.currentSources, first);
 
     // A rate change while the first build runs: the new set is current at once, still empty;
-    // its job waits behind the running one, which completes the old set.
+    // the old build stops and the old set is freed on the worker before the new build.
+    const std::weak_ptr<nvl::SourceSet> old = inside (*processor).sourceSets[0];
     processor->prepareToPlay (11025.0, 256);
-    ASSERT_EQ (inside (*processor).sourceSets.size(), 2u);
-    EXPECT_EQ (inside (*processor).engine.currentSources, inside (*processor).sourceSets[1].get());
-    EXPECT_EQ (inside (*processor).sourceSets[0].get(), first);
+    ASSERT_EQ (inside (*processor).sourceSets.size(), 1u);
+    EXPECT_EQ (inside (*processor).engine.currentSources, inside (*processor).sourceSets[0].get());
+    EXPECT_EQ (inside (*processor).sourceSets[0]->sampleRate, 11025.0);
     EXPECT_EQ (inside (*processor).sourceRate, 11025.0);
 
     processor->waitForBackgroundWork();
-    for (const auto& set : inside (*processor).sourceSets)
-        for (const auto& source : set->sources)
-            EXPECT_TRUE (source.isReady()) << set->sampleRate;
-    EXPECT_EQ (inside (*processor).sourceSets[1]->sampleBytes(), 784u * 11025u);
+    EXPECT_TRUE (old.expired());
+    for (const auto& source : inside (*processor).sourceSets[0]->sources)
+        EXPECT_TRUE (source.isReady());
+    EXPECT_EQ (inside (*processor).sourceSets[0]->sampleBytes(), 784u * 11025u);
 }
 
 TEST_F (SourceBuildFixture, GrainsPlayOnceTheSourcesAreReady)

@@ -1,7 +1,8 @@
 # The renderer as a user meets it on the command line.
 # Bad arguments give a one-line error naming the argument and exit status 2.
 foreach(args "--set;nope=1" "--program;100" "--rate;abc" "--velocity;2" "--frobnicate" "--seconds" "--notes;60,200"
-        "--midi;/nonexistent.mid" "--set;dFb=0.95" "--set;fA=0.0009" "--out;x.wav;--program;all")
+        "--midi;/nonexistent.mid" "--scl;/nonexistent.scl" "--kbm;/nonexistent.kbm" "--scl;${DATA}/zero-ratio.scl"
+        "--kbm;${DATA}/19-edo.scl" "--set;dFb=0.95" "--set;fA=0.0009" "--out;x.wav;--program;all")
     execute_process(COMMAND ${RENDER} ${args} --no-wait RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_QUIET)
     list(GET args 0 first)
     if(NOT rc EQUAL 2)
@@ -16,13 +17,23 @@ if(NOT err STREQUAL "nuvolarium-render: --set dFb=...: 0.95 is outside 0..0.9\n"
     message(FATAL_ERROR "the range error does not name the parameter and its range: '${err}'")
 endif()
 
+execute_process(COMMAND ${RENDER} --scl ${DATA}/zero-ratio.scl --no-wait ERROR_VARIABLE err)
+if(NOT err STREQUAL "nuvolarium-render: --scl: Scale file, line 4: the ratio \"0/1\" is not above zero\n")
+    message(FATAL_ERROR "a bad scale's error does not name its line: '${err}'")
+endif()
+execute_process(COMMAND ${RENDER} --scl ${DATA}/19-edo.scl --kbm ${DATA}/white-keys.kbm --notes 60,62,61 --seconds 0.2
+    --no-wait --json RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "\"nonfinite_samples\": 0")
+    message(FATAL_ERROR "a render with a scale and a mapping failed (${rc}): ${err}${out}")
+endif()
+
 # Help and version, on standard output, exit 0; the help names every option.
 foreach(flag --help -h)
     execute_process(COMMAND ${RENDER} ${flag} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
         message(FATAL_ERROR "${flag} exited with ${rc}: ${err}")
     endif()
-    foreach(option --notes --midi --mpe --demo --velocity --hold --program --set --seconds --rate --block --no-wait
+    foreach(option --notes --midi --mpe --demo --velocity --hold --program --scl --kbm --set --seconds --rate --block --no-wait
             --out --out-dir --json --help --version lufs true_peak_dbtp)
         if(NOT out MATCHES "${option}")
             message(FATAL_ERROR "${flag} does not mention ${option}:\n${out}")

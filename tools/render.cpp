@@ -33,6 +33,8 @@ What to play (one of them; without any, nothing is played):
 Which sound:
   --program N           program 0..99 (the factory bank unless a user patch is there)
   --program all         every program in turn (with --out-dir, one file each)
+  --scl FILE.scl        tune the keys to a Scala scale (key 60 at 261.6256 Hz without --kbm)
+  --kbm FILE.kbm        map the keys with a Scala keyboard mapping (to 12 equal steps without --scl)
   --set ID=VALUE        set a parameter to a raw value in its range; repeatable
 
 How to render:
@@ -64,6 +66,7 @@ struct Options
     std::vector<std::pair<int, float>> sets;
     std::vector<int> notes;
     juce::File midiFile;
+    juce::File sclFile, kbmFile;
     bool demo = false;
     float velocity = 0.8f;
     std::optional<double> holdSeconds, seconds;
@@ -162,6 +165,13 @@ Options parse (const juce::StringArray& args)
             if (! o.midiFile.existsAsFile())
                 throw BadArgument { arg, "no such file: " + o.midiFile.getFullPathName() };
         }
+        else if (arg == "--scl" || arg == "--kbm")
+        {
+            auto& file = arg == "--scl" ? o.sclFile : o.kbmFile;
+            file = juce::File::getCurrentWorkingDirectory().getChildFile (value());
+            if (! file.existsAsFile())
+                throw BadArgument { arg, "no such file: " + file.getFullPathName() };
+        }
         else if (arg == "--demo")
             o.demo = true;
         else if (arg == "--velocity")
@@ -214,6 +224,34 @@ std::vector<nvl::TimedMidi> readMidi (const juce::File& file)
         throw BadArgument { "--midi", file.getFullPathName() + ": byte " + juce::String ((juce::int64) error.position) + ": "
                                           + juce::String (error.reason) };
     }
+}
+
+// The texts of --scl and --kbm, checked here so that a bad file stops the render before it starts.
+struct TuningFiles
+{
+    std::string scl, kbm;
+    juce::String name;
+};
+
+TuningFiles readTuning (const Options& o)
+{
+    TuningFiles files;
+    auto read = [] (const juce::File& file, const char* option) {
+        juce::MemoryBlock bytes;
+        if (file != juce::File() && ! file.loadFileAsData (bytes))
+            throw BadArgument { option, "cannot read " + file.getFullPathName() };
+        return std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    };
+    files.scl = read (o.sclFile, "--scl");
+    files.kbm = read (o.kbmFile, "--kbm");
+    files.name = o.sclFile.getFileNameWithoutExtension();
+    if (o.sclFile != juce::File() || o.kbmFile != juce::File())
+    {
+        const auto loaded = nvl::loadTuning (o.sclFile != juce::File() ? files.scl : std::string (nvl::kTwelveToneScale), files.kbm, files.name);
+        if (! loaded.value)
+            throw BadArgument { loaded.error.startsWith ("Scale") ? "--scl" : "--kbm", loaded.error };
+    }
+    return files;
 }
 
 nvl::TimedMidi message (double seconds, std::uint8_t status, int data1, int data2)
@@ -321,7 +359,8 @@ std::unique_ptr<juce::AudioFormatWriter> openWav (const juce::File& file, double
 }
 
 // One render on a fresh processor, so no tail of an earlier program sounds into the next.
-Result renderOne (const Options& o, std::optional<int> program, const std::vector<nvl::TimedMidi>& midiFile)
+Result renderOne (const Options& o, std::optional<int> program, const std::vector<nvl::TimedMidi>& midiFile,
+                  const TuningFiles& tuning)
 {
     NvlProcessor processor;
     if (program)
@@ -329,8 +368,13 @@ Result renderOne (const Options& o, std::optional<int> program, const std::vecto
     for (auto [index, value] : o.sets)
         processor.setParameterRaw (index, value);
     processor.setMpe (o.mpe);
+    if (o.sclFile != juce::File())
+        processor.loadTuningScale (tuning.scl, tuning.name);
+    if (o.kbmFile != juce::File())
+        processor.loadTuningMap (tuning.kbm);
 
     processor.setRateAndBufferSizeDetails (o.rate, o.block);
+    processor.setNonRealtime (true);
     processor.prepareToPlay (o.rate, o.block);
     if (o.wait)
         processor.waitForBackgroundWork();
@@ -439,6 +483,7 @@ int run (const Options& o)
     }
     juce::ScopedJuceInitialiser_GUI juce; // message manager for the processor's timer and pool
     const auto midiFile = o.midiFile != juce::File() ? readMidi (o.midiFile) : std::vector<nvl::TimedMidi> {};
+    const auto tuning = readTuning (o);
 
     if (o.outDir != juce::File() && ! o.outDir.isDirectory() && ! o.outDir.createDirectory())
         throw BadArgument { "--out-dir", "cannot create " + o.outDir.getFullPathName() };
@@ -456,7 +501,7 @@ int run (const Options& o)
     {
         if (progress)
             std::fprintf (stderr, "\r\033[K[%zu/%zu] rendering program %d", k + 1, programs.size(), programs[k].value_or (0));
-        const auto result = renderOne (o, programs[k], midiFile);
+        const auto result = renderOne (o, programs[k], midiFile, tuning);
         if (progress)
             std::fprintf (stderr, "\r\033[K");
         report (o, result);

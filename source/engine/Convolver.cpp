@@ -4,8 +4,12 @@
 
 #include <fftw3.h>
 
+#include <semaphore.h>
+#include <time.h>
+
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace nvl
 {
@@ -144,6 +148,13 @@ std::unique_ptr<PartitionedImpulse> partitionImpulse (const float* const* source
 
 // --- Convolver ---------------------------------------------------------------------------------
 
+struct Convolver::Worker
+{
+    sem_t work {}, done {};
+    std::atomic<bool> stop { false };
+    std::thread thread;
+};
+
 Convolver::Convolver()
 {
     // Until a response arrives the convolver passes its input: a unit impulse.
@@ -160,17 +171,19 @@ Convolver::Convolver()
 
 Convolver::~Convolver()
 {
+    release();
     delete pending.exchange (nullptr);
     delete retired.exchange (nullptr);
 }
 
-void Convolver::prepare (int newMaxBlock, int maxLength)
+void Convolver::prepare (int newMaxBlock, int maxLength, bool background)
 {
+    release();
     maxBlock = newMaxBlock;
     for (auto& channel : channels)
     {
         channel.line = AlignedFloats ((size_t) (kTaps - 1 + maxBlock));
-        for (int k = 0; k < kStages; ++k)
+        for (int k = 0; k < kHeadStages; ++k)
         {
             auto& stage = channel.stages[(size_t) k];
             const int p = ConvolverLayout::kPartition[(size_t) k];
@@ -190,6 +203,123 @@ void Convolver::prepare (int newMaxBlock, int maxLength)
             stage.newest = stage.done = stage.fill = 0;
         }
     }
+    bool anyInBackground = false;
+    for (int t = 0; t < kTailStages; ++t)
+    {
+        auto& tail = tails[(size_t) t];
+        const int k = kHeadStages + t;
+        const int p = ConvolverLayout::kPartition[(size_t) k];
+        const int bins = p + 1;
+        tail.partition = p;
+        tail.capacity = ConvolverLayout::partitionsFor (k, maxLength);
+        // A partition shorter than two blocks leaves the thread less than a block of time.
+        tail.inlineJobs = ! background || p < 2 * maxBlock;
+        anyInBackground = anyInBackground || ! tail.inlineJobs;
+        const int ring = std::max (1, tail.capacity);
+        for (auto& slot : tail.slots)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                slot.input[(size_t) ch] = AlignedFloats ((size_t) p);
+                slot.output[(size_t) ch] = AlignedFloats ((size_t) p);
+            }
+        for (auto& lines : tail.lines)
+        {
+            lines.fdlRe = AlignedFloats ((size_t) (ring * bins));
+            lines.fdlIm = AlignedFloats ((size_t) (ring * bins));
+            lines.overlap = AlignedFloats ((size_t) p);
+        }
+        tail.time = AlignedFloats ((size_t) (2 * p));
+        tail.spectrum = AlignedFloats ((size_t) (2 * bins));
+        tail.accRe = AlignedFloats ((size_t) bins);
+        tail.accIm = AlignedFloats ((size_t) bins);
+        resetTail (tail);
+    }
+    late.store (0, std::memory_order_relaxed);
+    if (anyInBackground)
+        startWorker();
+}
+
+void Convolver::resetTail (TailStage& tail) noexcept
+{
+    for (auto& slot : tail.slots)
+        slot.state.store (kFree, std::memory_order_relaxed);
+    tail.filling = 0;
+    tail.playing = tail.lastPosted = -1;
+    tail.fill = 0;
+    tail.nextSeq = tail.expectedSeq = 0;
+    tail.epoch = tail.computedEpoch = 0;
+    tail.newest = 0;
+    for (auto& lines : tail.lines)
+        for (auto* a : { &lines.fdlRe, &lines.fdlIm, &lines.overlap })
+            std::fill_n (a->data(), a->size(), 0.0f);
+}
+
+void Convolver::startWorker()
+{
+    auto w = std::make_unique<Worker>();
+    sem_init (&w->work, 0, 0);
+    sem_init (&w->done, 0, 0);
+    worker = std::move (w);
+    worker->thread = std::thread ([this] { work(); });
+}
+
+void Convolver::release()
+{
+    if (worker == nullptr)
+        return;
+    // The thread computes whatever is still posted before it ends, so nothing is left half done.
+    worker->stop.store (true, std::memory_order_release);
+    sem_post (&worker->work);
+    worker->thread.join();
+    sem_destroy (&worker->work);
+    sem_destroy (&worker->done);
+    worker.reset();
+    for (auto& tail : tails)
+        tail.inlineJobs = true;
+}
+
+namespace
+{
+int64_t threadNanoseconds() noexcept
+{
+    timespec ts {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+    return int64_t (ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+} // namespace
+
+void Convolver::work()
+{
+    for (;;)
+    {
+        while (sem_wait (&worker->work) != 0)
+            continue; // interrupted by a signal
+        const bool stopping = worker->stop.load (std::memory_order_acquire);
+        // Posted slots, oldest first; the stage with the shorter partition has the nearer deadline.
+        for (bool found = true; found;)
+        {
+            found = false;
+            for (int t = 0; t < kTailStages && ! found; ++t)
+            {
+                auto& tail = tails[(size_t) t];
+                Slot* oldest = nullptr;
+                for (auto& slot : tail.slots)
+                    if (slot.state.load (std::memory_order_acquire) == kPosted && (oldest == nullptr || slot.seq < oldest->seq))
+                        oldest = &slot;
+                if (oldest != nullptr && ! tail.inlineJobs)
+                {
+                    const int64_t before = threadNanoseconds();
+                    compute (tail, *oldest, kHeadStages + t);
+                    tailNanoseconds.fetch_add (threadNanoseconds() - before, std::memory_order_relaxed);
+                    oldest->state.store (kDone, std::memory_order_release);
+                    sem_post (&worker->done);
+                    found = true;
+                }
+            }
+        }
+        if (stopping)
+            return;
+    }
 }
 
 void Convolver::offer (std::unique_ptr<PartitionedImpulse> impulse)
@@ -200,8 +330,31 @@ void Convolver::offer (std::unique_ptr<PartitionedImpulse> impulse)
     delete pending.exchange (impulse.release(), std::memory_order_acq_rel);
 }
 
+bool Convolver::tailJobsInFlight() const noexcept
+{
+    for (const auto& tail : tails)
+        for (const auto& slot : tail.slots)
+            if (slot.state.load (std::memory_order_acquire) == kPosted)
+                return true;
+    return false;
+}
+
+void Convolver::waitUntilDone (const Slot& slot) noexcept
+{
+    // Every finished job posts once, so a wake-up may be for another slot: look again.
+    while (slot.state.load (std::memory_order_acquire) == kPosted)
+        sem_wait (&worker->done);
+}
+
 bool Convolver::takeOfferNow()
 {
+    if (pending.load (std::memory_order_acquire) == nullptr)
+        return false;
+    // The tail jobs still running read the response in use.
+    for (auto& tail : tails)
+        for (auto& slot : tail.slots)
+            if (worker != nullptr)
+                waitUntilDone (slot);
     std::unique_ptr<PartitionedImpulse> next (pending.exchange (nullptr, std::memory_order_acquire));
     if (next == nullptr)
         return false;
@@ -223,19 +376,44 @@ void Convolver::clearHistory() noexcept
             stage.newest = stage.done = stage.fill = 0;
         }
     }
+    // The tails' lines belong to whoever computes: a new epoch tells it to clear them before the
+    // next partition. Results still being computed are never played.
+    for (auto& tail : tails)
+    {
+        ++tail.epoch;
+        tail.fill = 0;
+        tail.playing = tail.lastPosted = -1;
+        tail.filling = -1;
+        for (int j = 0; j < (int) tail.slots.size() && tail.filling < 0; ++j)
+            if (tail.slots[(size_t) j].state.load (std::memory_order_acquire) != kPosted)
+            {
+                tail.slots[(size_t) j].state.store (kFree, std::memory_order_relaxed);
+                tail.filling = j;
+            }
+    }
 }
 
 int Convolver::process (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
 {
     // A new response is taken only when the last retired one has been collected, so the
-    // audio thread never frees one.
+    // audio thread never frees one, and only once no tail job reads the one in use: in real
+    // time a later call takes it, offline the call waits so a render does not depend on timing.
     if (pending.load (std::memory_order_relaxed) != nullptr && retired.load (std::memory_order_relaxed) == nullptr)
     {
-        if (auto* next = pending.exchange (nullptr, std::memory_order_acq_rel))
+        bool busy = tailJobsInFlight();
+        if (busy && offline && worker != nullptr)
         {
-            retired.store (current.release(), std::memory_order_release); // release: we are done reading it
-            current.reset (next);
+            for (auto& tail : tails)
+                for (auto& slot : tail.slots)
+                    waitUntilDone (slot);
+            busy = false;
         }
+        if (! busy)
+            if (auto* next = pending.exchange (nullptr, std::memory_order_acq_rel))
+            {
+                retired.store (current.release(), std::memory_order_release); // release: we are done reading it
+                current.reset (next);
+            }
     }
     // A value that is not finite would stay in the partitions' spectra for as long as the
     // response is long, and a long silent pre-delay can hide it from the output for a while, so
@@ -245,6 +423,8 @@ int Convolver::process (const float* inL, const float* inR, float* outL, float* 
     {
         processChannel (channels[0], current->channels[0], inL, outL, n);
         processChannel (channels[1], current->channels[1], inR, outR, n);
+        for (int t = 0; t < kTailStages; ++t)
+            processTail (tails[(size_t) t], kHeadStages + t, inL, inR, outL, outR, n);
         bad = countNonFinite (outL, n) + countNonFinite (outR, n);
     }
     if (bad > 0)
@@ -254,6 +434,154 @@ int Convolver::process (const float* inL, const float* inR, float* outL, float* 
         std::fill_n (outR, n, 0.0f);
     }
     return bad;
+}
+
+void Convolver::processTail (TailStage& tail, int stageIndex, const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
+{
+    const int p = tail.partition;
+    const float* in[] = { inL, inR };
+    float* out[] = { outL, outR };
+    for (int pos = 0; pos < n;)
+    {
+        const int count = std::min (n - pos, p - tail.fill);
+        if (tail.filling >= 0)
+            for (int ch = 0; ch < 2; ++ch)
+                std::copy_n (in[ch] + pos, count, tail.slots[(size_t) tail.filling].input[(size_t) ch].data() + tail.fill);
+        if (tail.playing >= 0)
+        {
+            const auto& slot = tail.slots[(size_t) tail.playing];
+            if (slot.state.load (std::memory_order_acquire) == kDone)
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const float* ready = slot.output[(size_t) ch].data() + tail.fill;
+                    float* o = out[ch] + pos;
+                    for (int j = 0; j < count; ++j)
+                        o[j] += ready[j];
+                }
+        }
+        tail.fill += count;
+        pos += count;
+        if (tail.fill == p)
+        {
+            tailBoundary (tail, stageIndex);
+            tail.fill = 0;
+        }
+    }
+}
+
+void Convolver::tailBoundary (TailStage& tail, int stageIndex) noexcept
+{
+    int posted = -1;
+    if (tail.filling >= 0)
+    {
+        auto& slot = tail.slots[(size_t) tail.filling];
+        slot.seq = tail.nextSeq;
+        slot.epoch = tail.epoch;
+        slot.impulse = current.get();
+        if (tail.inlineJobs)
+        {
+            compute (tail, slot, stageIndex);
+            slot.state.store (kDone, std::memory_order_relaxed);
+        }
+        else
+        {
+            slot.state.store (kPosted, std::memory_order_release); // release: the input and its response
+            sem_post (&worker->work);
+        }
+        posted = tail.filling;
+    }
+    ++tail.nextSeq;
+
+    // The partition that just ended is played out; the one posted a partition ago sounds next.
+    if (tail.playing >= 0 && tail.slots[(size_t) tail.playing].state.load (std::memory_order_acquire) == kDone)
+        tail.slots[(size_t) tail.playing].state.store (kFree, std::memory_order_relaxed);
+    tail.playing = tail.lastPosted;
+    tail.lastPosted = posted;
+    if (tail.playing >= 0 && tail.slots[(size_t) tail.playing].state.load (std::memory_order_acquire) != kDone)
+    {
+        if (offline && worker != nullptr)
+            waitUntilDone (tail.slots[(size_t) tail.playing]);
+        else
+            late.fetch_add (1, std::memory_order_relaxed);
+    }
+
+    // Normally the slot that just finished playing. A result that came too late to be played is
+    // taken back too; if every slot is still computing, the next partition's input is dropped
+    // and the gap in sequence tells the computing side to start its lines afresh.
+    tail.filling = -1;
+    for (int j = 0; j < (int) tail.slots.size() && tail.filling < 0; ++j)
+    {
+        if (j == tail.playing || j == tail.lastPosted)
+            continue;
+        auto& slot = tail.slots[(size_t) j];
+        if (slot.state.load (std::memory_order_acquire) != kPosted)
+        {
+            slot.state.store (kFree, std::memory_order_relaxed);
+            tail.filling = j;
+        }
+    }
+}
+
+// One tail partition for both channels: the new input spectrum joins the delay line and meets
+// every partition of the response at once.
+void Convolver::compute (TailStage& tail, Slot& slot, int stageIndex) noexcept
+{
+    const int p = tail.partition;
+    const int bins = p + 1;
+    const int ring = std::max (1, tail.capacity);
+    if (slot.epoch != tail.computedEpoch || slot.seq != tail.expectedSeq)
+    {
+        for (auto& lines : tail.lines)
+            for (auto* a : { &lines.fdlRe, &lines.fdlIm, &lines.overlap })
+                std::fill_n (a->data(), a->size(), 0.0f);
+        tail.newest = 0;
+        tail.computedEpoch = slot.epoch;
+    }
+    tail.expectedSeq = slot.seq + 1;
+    tail.newest = tail.newest + 1 == ring ? 0 : tail.newest + 1;
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        auto& lines = tail.lines[(size_t) ch];
+        const auto& response = slot.impulse->channels[(size_t) ch].stages[(size_t) stageIndex];
+        const int used = std::min (response.partitions, tail.capacity);
+
+        std::copy_n (slot.input[(size_t) ch].data(), p, tail.time.data());
+        std::fill_n (tail.time.data() + p, p, 0.0f);
+        fftwf_execute_dft_r2c (static_cast<fftwf_plan> (forwardPlans[(size_t) stageIndex]), tail.time.data(),
+                               reinterpret_cast<fftwf_complex*> (tail.spectrum.data()));
+        splitBins (tail.spectrum.data(), lines.fdlRe.data() + tail.newest * bins, lines.fdlIm.data() + tail.newest * bins, bins);
+
+        float* y = slot.output[(size_t) ch].data();
+        float* overlap = lines.overlap.data();
+        if (used > 0 && response.anyNonZero)
+        {
+            std::fill_n (tail.accRe.data(), bins, 0.0f);
+            std::fill_n (tail.accIm.data(), bins, 0.0f);
+            for (int i = 0; i < used; ++i)
+            {
+                if (! response.nonZero[(size_t) i])
+                    continue;
+                int at = tail.newest - i;
+                if (at < 0)
+                    at += ring;
+                multiplyAdd (tail.accRe.data(), tail.accIm.data(), lines.fdlRe.data() + at * bins, lines.fdlIm.data() + at * bins,
+                             response.re.data() + i * bins, response.im.data() + i * bins, bins);
+            }
+            interleaveBins (tail.accRe.data(), tail.accIm.data(), tail.spectrum.data(), bins);
+            fftwf_execute_dft_c2r (static_cast<fftwf_plan> (inversePlans[(size_t) stageIndex]),
+                                   reinterpret_cast<fftwf_complex*> (tail.spectrum.data()), tail.time.data());
+            const float* full = tail.time.data();
+            for (int j = 0; j < p; ++j)
+                y[j] = full[j] + overlap[j];
+            std::copy_n (full + p, p, overlap);
+        }
+        else
+        {
+            std::copy_n (overlap, p, y);
+            std::fill_n (overlap, p, 0.0f);
+        }
+    }
 }
 
 void Convolver::processChannel (Channel& channel, const PartitionedImpulse::Channel& impulse, const float* in, float* out, int n) noexcept
@@ -269,7 +597,7 @@ void Convolver::processChannel (Channel& channel, const PartitionedImpulse::Chan
                     out[j] += tap * line[j + m];
     std::memmove (line, line + n, sizeof (float) * (kTaps - 1));
 
-    for (int k = 0; k < kStages; ++k)
+    for (int k = 0; k < kHeadStages; ++k)
     {
         auto& stage = channel.stages[(size_t) k];
         const auto& response = impulse.stages[(size_t) k];

@@ -28,17 +28,21 @@ private:
 };
 
 // Zero-latency stereo convolution for long responses. The first 64 taps are applied directly;
-// the rest is split into stages of growing partition size (64, 512, 4096, 32768 samples), each
-// stage starting one partition into the response so that its one partition of delay is
-// absorbed. A stage's spectral products are spread over the samples of its partition, leaving
-// only its two transforms to the partition boundary.
+// the rest is split into stages of growing partition size (64, 512, 4096, 32768 samples). The
+// two head stages run on the audio thread, each starting one partition into the response so
+// that its one partition of delay is absorbed; their spectral products are spread over the
+// samples of the partition, leaving only the two transforms to the partition boundary. The two
+// tail stages start two partitions in: a tail partition's result is due one whole partition
+// after its input is complete, which gives a background thread that long to compute it.
 struct ConvolverLayout
 {
     static constexpr int kDirectTaps = 64;
     static constexpr int kNumStages = 4;
+    static constexpr int kFirstTailStage = 2;
     static constexpr std::array<int, kNumStages> kPartition { 64, 512, 4096, 32768 };
 
-    static int stageStart (int stage) noexcept { return kPartition[(size_t) stage]; }
+    static bool isTail (int stage) noexcept { return stage >= kFirstTailStage; }
+    static int stageStart (int stage) noexcept { return (isTail (stage) ? 2 : 1) * kPartition[(size_t) stage]; }
     // Partitions of `stage` needed for a response of `length` samples.
     static int partitionsFor (int stage, int length) noexcept;
 };
@@ -76,8 +80,20 @@ public:
 
     // Audio stopped: sizes everything for blocks of up to maxBlock samples and responses of up
     // to maxLength samples (longer ones are cut there) and clears the signal history. The
-    // current response is kept.
-    void prepare (int maxBlock, int maxLength);
+    // current response is kept. With `background`, the tail stages whose partition is at least
+    // two blocks long are computed on a thread of the convolver's own, started here; without,
+    // or for longer blocks, the audio thread computes them at their boundary.
+    void prepare (int maxBlock, int maxLength, bool background = true);
+
+    // Audio stopped: ends the background thread; the tail is then computed inline until the
+    // next prepare.
+    void release();
+
+    // Audio thread, between calls. Offline, a tail result still being computed when it is due
+    // is waited for, so a render is the same every time; in real time the audio thread never
+    // waits, and a result that is late (a starved machine) leaves that partition of the tail
+    // silent until it arrives.
+    void setOffline (bool shouldWait) noexcept { offline = shouldWait; }
 
     // Audio thread: writes the convolution of in into out (n ≤ maxBlock). Picks up a response
     // offered since the last call. A block with a non-finite value going in or coming out
@@ -95,7 +111,17 @@ public:
     bool takeOfferNow();
     int currentLength() const noexcept { return current->length; }
 
+    // Tail partitions whose result was not ready when due, since prepare (real time only).
+    int lateTailPartitions() const noexcept { return late.load (std::memory_order_relaxed); }
+    // CPU seconds the background thread has spent computing, since construction.
+    double tailThreadSeconds() const noexcept { return 1e-9 * double (tailNanoseconds.load (std::memory_order_relaxed)); }
+    // Whether the background thread is running.
+    bool hasBackgroundThread() const noexcept { return worker != nullptr; }
+
 private:
+    static constexpr int kHeadStages = ConvolverLayout::kFirstTailStage;
+    static constexpr int kTailStages = ConvolverLayout::kNumStages - kHeadStages;
+
     struct Stage
     {
         int partition = 0, capacity = 0; // P and the most partitions a response may use
@@ -107,20 +133,77 @@ private:
     struct Channel
     {
         AlignedFloats line; // 63 samples of history, then the current call's input
-        std::array<Stage, ConvolverLayout::kNumStages> stages;
+        std::array<Stage, kHeadStages> stages;
+    };
+
+    // One partition of stereo input and, once computed, its partition of output. The audio
+    // thread fills a free slot and posts it; the worker (or the audio thread itself, inline)
+    // computes it and marks it done; the audio thread plays it and frees it. Whoever holds a
+    // slot by its state is the only one touching its buffers.
+    enum SlotState : int { kFree, kPosted, kDone };
+    struct Slot
+    {
+        std::atomic<int> state { kFree };
+        int64_t seq = 0;
+        uint32_t epoch = 0;
+        const PartitionedImpulse* impulse = nullptr;
+        std::array<AlignedFloats, 2> input, output;
+    };
+    struct TailStage
+    {
+        int partition = 0, capacity = 0;
+        bool inlineJobs = true;
+        std::array<Slot, 3> slots; // one filling, one computing, one playing
+
+        // Audio thread
+        int filling = 0;     // slot receiving input, -1 when none was free (the input is dropped)
+        int playing = -1;    // slot whose output sounds now
+        int lastPosted = -1; // slot posted at the last boundary: it sounds from the next one
+        int fill = 0;
+        int64_t nextSeq = 0;
+        uint32_t epoch = 0;
+
+        // Whoever computes (the worker, or the audio thread when inline)
+        struct Lines
+        {
+            AlignedFloats fdlRe, fdlIm, overlap;
+        };
+        std::array<Lines, 2> lines;
+        AlignedFloats time, spectrum, accRe, accIm;
+        int newest = 0;
+        int64_t expectedSeq = 0;
+        uint32_t computedEpoch = 0;
     };
 
     void processChannel (Channel&, const PartitionedImpulse::Channel&, const float* in, float* out, int n) noexcept;
     void accumulate (Stage&, const PartitionedImpulse::Stage&, int upTo) noexcept;
     void boundary (Stage&, const PartitionedImpulse::Stage&, int stageIndex) noexcept;
 
+    void processTail (TailStage&, int stageIndex, const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
+    void tailBoundary (TailStage&, int stageIndex) noexcept;
+    void waitUntilDone (const Slot&) noexcept;
+    bool tailJobsInFlight() const noexcept;
+    void compute (TailStage&, Slot&, int stageIndex) noexcept;
+    void resetTail (TailStage&) noexcept;
+    void work();
+    void startWorker();
+
     int maxBlock = 0;
+    bool offline = true; // until a host says it plays in real time
     std::array<Channel, 2> channels;
+    std::array<TailStage, kTailStages> tails;
     std::array<void*, ConvolverLayout::kNumStages> forwardPlans {}, inversePlans {};
+    std::atomic<int> late { 0 };
+    std::atomic<int64_t> tailNanoseconds { 0 };
+
+    // --- Background thread: woken by a post, stopped only while audio is stopped.
+    struct Worker;
+    std::unique_ptr<Worker> worker;
 
     // --- Hand-over: the audio thread owns `current`; `pending` goes from the offering thread
     // to the audio thread, `retired` back. Only the audio thread fills `retired`, only the
-    // offering thread empties it, so neither ever waits.
+    // offering thread empties it, so neither ever waits. A response is retired only once no
+    // tail job still reads it.
     std::unique_ptr<PartitionedImpulse> current;
     std::atomic<PartitionedImpulse*> pending { nullptr };
     std::atomic<PartitionedImpulse*> retired { nullptr };

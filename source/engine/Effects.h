@@ -130,6 +130,9 @@ struct Effects
     // Audio stopped: switches to an offered impulse at once. True when one was waiting.
     bool loadWaitingImpulseNow() { return reverb.takeOfferNow(); }
 
+    // Audio stopped: ends the reverb's background thread until the next prepare.
+    void release() { reverb.release(); }
+
     // --- Audio-thread state ----------------------------------------------------------------------
     double sampleRate = 48000.0;
     std::array<Smoother, kNumSmoothers> smoothers {};

@@ -94,6 +94,9 @@ void Engine::noteOn (int note, float velocity, const Snap& snap, int channel) no
 {
     if (note < 0 || note > 127)
         return;
+    const KeyPitch& pitch = tuning.pitchOf (note);
+    if (! pitch.mapped)
+        return; // the tuning leaves this key silent
     pendingRelease[(size_t) note] = false;
 
     if (auto* previous = noteVoice[(size_t) note])
@@ -143,7 +146,7 @@ void Engine::noteOn (int note, float velocity, const Snap& snap, int channel) no
     v = Voice {};
     v.active = true;
     v.startTime = v.nextGrainTime = now;
-    startVoice (v, note, velocity, snap, sampleRate, rng);
+    startVoice (v, note, pitch, velocity, snap, sampleRate, rng);
     v.serial = ++noteSerial;
     noteVoice[(size_t) note] = &v;
     if (channel >= 0 && channel < (int) channelExpression.size())
@@ -217,6 +220,7 @@ void Engine::allNotesOff() noexcept
 
 void Engine::process (float* left, float* right, int n, const Snap& snap) noexcept
 {
+    tuning.takeOffer();
     if (n <= 0)
     {
         reapVoices();

@@ -4,6 +4,7 @@
 #include "EditorFeed.h"
 #include "Effects.h"
 #include "Finite.h"
+#include "KeyTable.h"
 #include "OutputStage.h"
 #include "Types.h"
 #include "Voice.h"
@@ -49,6 +50,21 @@ public:
     void offerReverbImpulse (const juce::AudioBuffer<float>& impulse) { effects.offerImpulse (impulse); }
     // Audio stopped: loads a waiting reverb impulse at once. True when one was waiting.
     bool loadWaitingReverbImpulseNow() { return effects.loadWaitingImpulseNow(); }
+    // Audio stopped: ends the reverb's background thread until the next prepare.
+    void release() { effects.release(); }
+    // Audio thread, between blocks: offline the reverb waits for its tail rather than drop it,
+    // so a render is the same every time.
+    void setOffline (bool offline) noexcept { effects.reverb.setOffline (offline); }
+
+    // Message thread: the pitch of every key from the next block on; sounding notes keep theirs.
+    void offerKeyTable (std::unique_ptr<KeyTable> table) { tuning.offer (std::move (table)); }
+    // Audio thread: switches to an offered key table unless the last one is still to be freed
+    // (process does this too; a caller that starts notes before it calls this first).
+    void takeOfferedKeyTable() noexcept { tuning.takeOffer(); }
+    // Audio stopped: switches to an offered key table at once.
+    void loadWaitingKeyTableNow() { tuning.takeOfferNow(); }
+    // Audio thread, or audio stopped: what a key plays now.
+    const KeyPitch& keyPitch (int note) const noexcept { return tuning.pitchOf (note); }
 
     // Audio thread.
     void process (float* left, float* right, int n, const Snap& snap) noexcept;
@@ -108,6 +124,7 @@ private:
     void silenceBrokenVoices() noexcept;
     void captureScope (const float* left, const float* right, int n) noexcept;
 
+    KeyTableExchange tuning;
     int capacity = 0;
     std::vector<float> synthL, synthR, grainL, grainR;
     OutputStage outputStage;

@@ -67,7 +67,7 @@ void designRing (Voice& v, const Snap& snap, const ControlFrame& frame, VoiceCon
 
 void designFilter (Voice& v, const Snap& snap, const ControlFrame& frame) noexcept
 {
-    const double base = baseCutoffHz (snap[P::cutoff], v.note, snap[P::keytrack]);
+    const double base = baseCutoffHz (snap[P::cutoff], v.keySemitones, snap[P::keytrack]);
     const double cents = double (v.filterEnv.level) * v.filterEnvCents + frame.filterLfoCents + frame.brightnessCents
                          + v.expressionTimbreCents;
     const FilterAngle angle (base * std::exp2 (cents / 1200.0), v.sampleRate);
@@ -338,11 +338,13 @@ void shapeIntoBus (Voice& v, const VoiceControl& ctl, const Lanes* pair, float* 
 }
 } // namespace
 
-void startVoice (Voice& v, int note, float velocity, const Snap& snap, double sr, Random& rng) noexcept
+void startVoice (Voice& v, int note, const KeyPitch& pitch, float velocity, const Snap& snap, double sr,
+                 Random& rng) noexcept
 {
     v.sampleRate = sr;
     v.note = note;
-    v.noteFreq = 440.0 * std::pow (2.0, (note - 69) / 12.0);
+    v.noteFreq = pitch.freqHz;
+    v.keySemitones = pitch.semitonesFrom60;
     v.unison = std::clamp ((int) std::lround (snap[P::unison]), 1, kMaxUnison);
 
     // Wave, pitch, unison and detune are frozen for the life of the voice.

@@ -33,7 +33,8 @@ struct Voice
     int32_t note = 0;
     uint64_t serial = 0; // smaller is older
     double sampleRate = 48000.0;
-    double noteFreq = 0.0;
+    double noteFreq = 0.0;     // the key's pitch under the tuning it started with
+    double keySemitones = 0.0; // the same pitch in semitones above middle C, for key tracking
     double startTime = 0.0, nextGrainTime = 0.0;
     double grainStopTime = 0.0;
     int32_t unison = 1;

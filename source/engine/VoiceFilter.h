@@ -38,9 +38,9 @@ inline StageQ stageQFor (FilterMode mode, double resoDb) noexcept
     return { 1.0, std::pow (10.0, resoDb / 20.0) };
 }
 
-// Key-tracked base cutoff, centred on note 60 and kept inside the audible range.
-inline double baseCutoffHz (double cutoffHz, int note, double keytrack) noexcept
+// Key-tracked base cutoff, centred on middle C and kept inside the audible range.
+inline double baseCutoffHz (double cutoffHz, double semitonesFrom60, double keytrack) noexcept
 {
-    return std::clamp (cutoffHz * std::exp2 ((note - 60) * keytrack / 12.0), 20.0, 20000.0);
+    return std::clamp (cutoffHz * std::exp2 (semitonesFrom60 * keytrack / 12.0), 20.0, 20000.0);
 }
 } // namespace nvl

@@ -12,7 +12,7 @@ struct NvlProcessorInternals
     nvl::PageNotes& pageNotes;
     std::array<std::atomic<bool>, 128>& heldNotes;
     nvl::Engine& engine;
-    std::vector<std::unique_ptr<nvl::SourceSet>>& sourceSets;
+    std::vector<std::shared_ptr<nvl::SourceSet>>& sourceSets;
     std::atomic<double>& sourceRate;
     juce::ThreadPool& threadPool;
     std::atomic<double>& lastReverbSize;

@@ -17,6 +17,10 @@ export const CMD = Object.freeze({
   midiOptions: 'midiOptions',
   learn: 'learn',
   forget: 'forget',
+  tuningScale: 'tuningScale',
+  tuningMap: 'tuningMap',
+  tuningChoose: 'tuningChoose',
+  tuningReset: 'tuningReset',
 });
 
 // Events the editor sends to the page.
@@ -26,4 +30,5 @@ export const EVT = Object.freeze({
   names: 'nvlNames',
   scope: 'nvlScope',
   midi: 'nvlMidi',
+  tuning: 'nvlTuning',
 });

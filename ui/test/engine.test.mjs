@@ -131,6 +131,45 @@ test('a held note sounds at its pitch whatever the pitch bend, and its level fol
   await page.close();
 });
 
+test('a pasted scale retunes the notes, a mapping silences its unmapped keys, and Reset brings 12-TET back', async () => {
+  const page = await open();
+  await page.evaluate(() => nvlEngine.start());
+  await engineParams(page, PLAIN);
+  const paste = (text, button) => page.evaluate(([t, b]) => {
+    document.getElementById('tuneTxt').value = t;
+    document.getElementById(b).click();
+  }, [text, button]);
+  const steps = Array.from({ length: 19 }, (_, i) => (1200 * (i + 1) / 19).toFixed(5)).join('\n');
+  await paste(`19 equal steps\n19\n${steps}\n`, 'tunePasteScl');
+  assert.equal(await page.locator('#tuneDesc').textContent(), '19 equal steps');
+  assert.equal(await page.locator('#tuneMsg').textContent(), '');
+  const middleC = 440 * 2 ** (-9 / 12);
+  for (const [note, hz] of [[79, 2 * middleC], [63, middleC * 2 ** (3 / 19)]]) {
+    await page.evaluate(n => nvlEngine.noteOn(n, 1), note);
+    await page.waitForTimeout(400);
+    const { sr, samples } = await record(page, 1);
+    const measured = strongestHz(samples, sr, 0.9 * hz, 1.1 * hz);
+    assert.ok(Math.abs(cents(measured, hz)) < 4, `note ${note}: ${measured.toFixed(2)} Hz against ${hz.toFixed(2)}`);
+    await page.evaluate(() => nvlEngine.panic());
+  }
+
+  await paste('12\n0\n127\n60\n60\n261.6256\n12\n0\nx\n', 'tunePasteKbm');
+  await page.evaluate(() => { nvlEngine.noteOn(61, 1); nvlEngine.noteOn(60, 1); });
+  assert.deepEqual((await stats(page)).sounding, [60]);
+  await page.evaluate(() => nvlEngine.panic());
+
+  await paste('broken\n2\n0/1\n2/1\n', 'tunePasteScl');
+  assert.equal(await page.locator('#tuneMsg').textContent(), 'Scale file, line 3: the ratio "0/1" is not above zero');
+  assert.equal(await page.locator('#tuneDesc').textContent(), '19 equal steps', 'the refused file leaves the tuning as it was');
+
+  await page.evaluate(() => document.getElementById('tuneReset').click());
+  assert.equal(await page.locator('#tuneName').textContent(), '12-TET');
+  await page.evaluate(() => nvlEngine.noteOn(61, 1));
+  assert.deepEqual((await stats(page)).sounding, [61]);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('the echo at its highest feedback dies away instead of running away', async () => {
   const page = await open();
   await page.evaluate(() => nvlEngine.start());

@@ -10,6 +10,7 @@ import { joyMix } from '../perfmath.js';
 import { Random } from './gen/random.js';
 import { Graph, kScopeFrame } from './graph.js';
 import { Voice } from './voice.js';
+import { keyPitch } from '../tuning.js';
 import { kLookAhead, kSchedulerMs, scheduleGrains } from './grains.js';
 import { SourceBank } from './sources.js';
 import { startMidi } from './midi.js';
@@ -92,6 +93,7 @@ export class BrowserEngine {
   }
 
   noteOn(note, velocity) {
+    if (!keyPitch(note).mapped) return; // the tuning leaves this key silent
     if (!this.ensure()) return;
     const old = this.noteVoice.get(note);
     if (old) {

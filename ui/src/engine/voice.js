@@ -1,6 +1,8 @@
 // One sounding note as Web Audio nodes: two unison oscillator banks, the ring
 // modulator on bank A, noise, a two-stage filter, three envelopes as parameter
 // automation, and a slow drift of pitch and pan. Its grains live in grains.js.
+import { keyPitch } from '../tuning.js';
+
 export const kLead = 0.005; // a note starts this far ahead of the context's clock
 const kFastRelease = 0.015;
 const kFastRemove = 0.15;
@@ -9,7 +11,7 @@ const WAVES = ['sawtooth', 'square', 'triangle', 'sine'];
 const RING_WAVES = ['sine', 'triangle', 'square'];
 const FILTERS = ['lowpass', 'bandpass', 'highpass'];
 
-export const noteHz = note => 440 * 2 ** ((note - 69) / 12);
+export const noteHz = note => keyPitch(note).hz;
 const clamp = (x, lo, hi) => Math.min(hi, Math.max(lo, x));
 const pick = (list, v) => list[Math.round(v)] ?? list[0];
 const glide = (ctx, param, value, tau = 0.03) => param.setTargetAtTime(value, ctx.currentTime, tau);
@@ -22,7 +24,7 @@ function controlRate(...params) {
 }
 
 export function baseCutoff(p, note) {
-  return clamp(p.cutoff * 2 ** (p.keytrack * (note - 60) / 12), 20, 20000);
+  return clamp(p.cutoff * 2 ** (p.keytrack * keyPitch(note).semis / 12), 20, 20000);
 }
 
 // Low-pass cutoffs of the ring oscillator and of bank A's ring path.
@@ -155,7 +157,7 @@ export class Voice {
       return n;
     };
     const cut = ringCutoffs(p, this.note, ctx.sampleRate);
-    this.ringOsc = node(new OscillatorNode(ctx, { type: pick(RING_WAVES, p.ringWave), frequency: p.ringRatio * noteHz(this.note) }));
+    this.ringOsc = node(new OscillatorNode(ctx, { type: pick(RING_WAVES, p.ringWave), frequency: p.ringRatio * this.noteHz }));
     controlRate(this.ringOsc.frequency, this.ringOsc.detune);
     this.sources.push(this.ringOsc);
     graph.sweep.connect(this.ringOsc.detune);
@@ -215,7 +217,7 @@ export class Voice {
     if (this.ringDepth) {
       glide(ctx, this.ringDepth.gain, s.ring);
       const cut = ringCutoffs(p, this.note, ctx.sampleRate);
-      glide(ctx, this.ringOsc.frequency, p.ringRatio * noteHz(this.note), kGlideSlow);
+      glide(ctx, this.ringOsc.frequency, p.ringRatio * this.noteHz, kGlideSlow);
       for (const lp of this.ringLP) glide(ctx, lp.frequency, cut.osc, kGlideSlow);
       for (const lp of this.ringPath) glide(ctx, lp.frequency, cut.path, kGlideSlow);
     }
