@@ -139,6 +139,7 @@ void Engine::startGrain (Voice& v, const Snap& snap, const SourceSet& set, const
 
 void Engine::renderGrains (Voice& v, int first, int m) noexcept
 {
+    constexpr int32_t kWindowSteps = 2048; // the window table holds kWindowSteps + 1 values
     // Slots outer, samples inner: each sample still sums its grains in slot order.
     float envelope[kControlPeriod];
     float sumL[kControlPeriod] {};
@@ -166,6 +167,12 @@ void Engine::renderGrains (Voice& v, int first, int m) noexcept
         double pos = g.pos;
         int32_t age = g.age;
         bool active = true;
+
+        // The window index is age * 2048 / dur rounded down, stepped in whole numbers: the
+        // quotient and remainder advance by those of 2048 / dur each sample, with no division.
+        const int32_t stepWhole = kWindowSteps / dur, stepRest = kWindowSteps % dur;
+        const auto scaledAge = (int64_t) age * kWindowSteps;
+        auto windowIndex = (int32_t) (scaledAge / dur), windowRest = (int32_t) (scaledAge % dur);
         for (; j < m; ++j)
         {
             const auto i = (int32_t) pos;
@@ -176,8 +183,7 @@ void Engine::renderGrains (Voice& v, int first, int m) noexcept
             }
             const float x0 = data[i];
             const float x = x0 + (data[i + 1] - x0) * float (pos - i);
-            // age * 2048 / dur in integers; the double quotient is exact enough to truncate alike.
-            const float w = window[(size_t) std::min (2048, (int) (double (age) * 2048.0 / dur))];
+            const float w = window[(size_t) windowIndex];
             const float value = x * w * amp;
             sumL[j] += value * gainL;
             sumR[j] += value * gainR;
@@ -186,6 +192,13 @@ void Engine::renderGrains (Voice& v, int first, int m) noexcept
             {
                 active = false;
                 break;
+            }
+            windowIndex += stepWhole;
+            windowRest += stepRest;
+            if (windowRest >= dur)
+            {
+                windowRest -= dur;
+                ++windowIndex;
             }
         }
         g.pos = pos;

@@ -167,7 +167,7 @@ struct BankLanes
 
 // The phasors are stepped as local copies, which the output pointers cannot alias.
 template <bool wholeCycles, bool withRing>
-void stepPhases (osc::Phasor<Lanes>& phasorA, osc::Phasor<Lanes>& phasorB, osc::Phasor<float>& phasorRing,
+[[gnu::always_inline]] inline void stepPhases (osc::Phasor<Lanes>& phasorA, osc::Phasor<Lanes>& phasorB, osc::Phasor<float>& phasorRing,
                  Lanes* phaseA, Lanes* phaseB, float* phaseRing, int m) noexcept
 {
     auto a = phasorA, b = phasorB;
@@ -185,7 +185,7 @@ void stepPhases (osc::Phasor<Lanes>& phasorA, osc::Phasor<Lanes>& phasorB, osc::
 }
 
 // Both unison banks and, when it sounds, the ring oscillator: m samples each.
-void renderOscillators (Voice& v, const VoiceControl& ctl, Lanes* outA, Lanes* outB, float* outRing, int m) noexcept
+[[gnu::always_inline]] inline void renderOscillators (Voice& v, const VoiceControl& ctl, Lanes* outA, Lanes* outB, float* outRing, int m) noexcept
 {
     BankLanes a (v.oscA, v.unison, ctl.incA), b (v.oscB, v.unison, ctl.incB);
     osc::Phasor<float> ring { v.ringOsc.phase, ctl.ringInc };
@@ -236,7 +236,7 @@ LaneBiquad loadStereoStage (const Biquad& left, const Biquad& right) noexcept
 // the ring product, and noise, as the stereo pair {L, R, L, R}. Filters and the generator are
 // stepped as local copies, which the output pointer cannot alias.
 template <bool withRing>
-void mixOscillators (Voice& v, const VoiceControl& ctl, const Lanes* bankA, const Lanes* bankB, const float* ringOsc,
+[[gnu::always_inline]] inline void mixOscillators (Voice& v, const VoiceControl& ctl, const Lanes* bankA, const Lanes* bankB, const float* ringOsc,
                      Random& noiseRng, Lanes* pair, int m) noexcept
 {
     Biquad ringLP0 = v.ringOscLP[0], ringLP1 = v.ringOscLP[1];
@@ -292,7 +292,7 @@ constexpr float kRunawayState = 1e3f;
 
 // Per sample, second stage: filter, envelopes, velocity and pan motion; the result is added
 // into the bus.
-void shapeIntoBus (Voice& v, const VoiceControl& ctl, const Lanes* pair, float* busL, float* busR, int m) noexcept
+[[gnu::always_inline]] inline void shapeIntoBus (Voice& v, const VoiceControl& ctl, const Lanes* pair, float* busL, float* busR, int m) noexcept
 {
     LaneBiquad stage1 = loadStereoStage (v.filterL[0], v.filterR[0]);
     LaneBiquad stage2 = loadStereoStage (v.filterL[1], v.filterR[1]);
@@ -402,6 +402,10 @@ void startVoice (Voice& v, int note, const KeyPitch& pitch, float velocity, cons
     v.ringDesignHz = -1.0;
 }
 
+// Chosen when the program loads: the AVX2 copy where the processor has it, plain x86-64
+// otherwise. Neither contracts multiplies and adds, so both give the same samples. The sample
+// loops are forced inline so that they are compiled into each copy.
+__attribute__ ((target_clones ("avx2", "default")))
 void renderVoice (Voice& v, const Snap& snap, const ControlFrame& frame, Random& rng, float* busL, float* busR,
                   int m) noexcept
 {

@@ -258,3 +258,36 @@ test('the JSON exchange loads known parameters through the bridge and reports th
   assert.equal(await page.locator('[data-id="chorus"] [aria-pressed=true]').count(), 0, 'an unknown option lights nothing');
   await page.close();
 });
+
+test('the Tuning section asks the processor for files, sends pasted text and shows what it answers', async () => {
+  const page = await openPage(browser, { plugin: true });
+  await fullState(page, {});
+  await sent(page);
+  await page.click('[data-tab="sys"]');
+  assert.equal(await text(page, '#tuneName'), '12-TET');
+
+  await page.click('#tuneScl');
+  await page.click('#tuneKbm');
+  await page.fill('#tuneTxt', 'Fifths\n2\n3/2\n2/1\n');
+  await page.click('#tunePasteScl');
+  await page.click('#tunePasteKbm');
+  await page.click('#tuneReset');
+  assert.deepEqual(await sent(page), [
+    { event: 'nvl', type: 'tuningChoose', map: false },
+    { event: 'nvl', type: 'tuningChoose', map: true },
+    { event: 'nvl', type: 'tuningScale', text: 'Fifths\n2\n3/2\n2/1\n', name: '' },
+    { event: 'nvl', type: 'tuningMap', text: 'Fifths\n2\n3/2\n2/1\n' },
+    { event: 'nvl', type: 'tuningReset' },
+  ]);
+
+  await fire(page, 'nvlTuning', { tuned: true, name: 'pyth <i>', description: 'Pythagorean <b>major</b>', map: true, error: '' });
+  assert.equal(await text(page, '#tuneName'), 'pyth <i> (with keyboard mapping)');
+  assert.equal(await text(page, '#tuneDesc'), 'Pythagorean <b>major</b>');
+  await fire(page, 'nvlTuning', { tuned: true, name: 'pyth', description: 'Pythagorean', map: false, error: 'Scale file, line 3: "abc" is not a ratio or a number of cents' });
+  assert.equal(await text(page, '#tuneMsg'), 'Scale file, line 3: "abc" is not a ratio or a number of cents');
+  await fire(page, 'nvlTuning', { tuned: false, name: '', description: '', map: false, error: '' });
+  assert.equal(await text(page, '#tuneName'), '12-TET');
+  assert.equal(await text(page, '#tuneMsg'), '');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
