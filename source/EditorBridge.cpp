@@ -180,8 +180,56 @@ void EditorBridge::handleCommand (const juce::var& command)
     }
     else if (name == protocol::cmd::favourites)
         setFavourites (command);
+    else if (name == protocol::cmd::midiOptions)
+        midiOptions (command);
+    else if (name == protocol::cmd::learn)
+    {
+        // No id, or one that names no parameter, stops listening.
+        port.learnController (parameterIndex (command["id"]));
+        sendMidiSettings();
+    }
+    else if (name == protocol::cmd::forget)
+    {
+        const int index = parameterIndex (command["id"]);
+        if (index < 0)
+            return;
+        port.forgetController (index);
+        sendMidiSettings();
+    }
     else if (name.startsWith ("tuning"))
         tuningCommand (name, command);
+}
+
+// Each switch the command names is set; a switch it leaves out keeps its state.
+void EditorBridge::midiOptions (const juce::var& command)
+{
+    bool on = false;
+    if (command.hasProperty ("mpe") && readBool (command["mpe"], on))
+        port.setMpe (on);
+    if (command.hasProperty ("programChange") && readBool (command["programChange"], on))
+        port.setProgramChange (on);
+    sendMidiSettings();
+}
+
+void EditorBridge::sendMidiSettings()
+{
+    const auto settings = port.midiSettings();
+    auto message = makeObject();
+    auto* object = message.getDynamicObject();
+    object->setProperty ("mpe", settings.mpe);
+    object->setProperty ("programChange", settings.programChange);
+    object->setProperty ("learning", settings.learning >= 0 ? juce::String (PARAMS[settings.learning].id) : juce::String());
+    juce::Array<juce::var> learnt;
+    for (const auto& [cc, index] : settings.learnt)
+    {
+        auto entry = makeObject();
+        entry.getDynamicObject()->setProperty ("cc", cc);
+        entry.getDynamicObject()->setProperty ("id", PARAMS[index].id);
+        learnt.add (entry);
+    }
+    object->setProperty ("learnt", learnt);
+    page.emit (protocol::evt::midi, message, Delivery::reliable);
+    lastMidiVersion = port.midiSettingsVersion();
 }
 
 void EditorBridge::tuningCommand (const juce::String& name, const juce::var& command)
@@ -312,6 +360,7 @@ void EditorBridge::sendState()
     }
 
     lastStateVersion = port.stateVersion();
+    sendMidiSettings();
     sendTuning();
 }
 
@@ -335,6 +384,8 @@ void EditorBridge::tick (double nowSeconds)
         return;
     if (port.stateVersion() != lastStateVersion)
         sendState();
+    else if (port.midiSettingsVersion() != lastMidiVersion)
+        sendMidiSettings();
     else if (port.tuning().changes != lastTuningChanges) // from the file chooser or a restored state
         sendTuning();
     sendChangedParameters();

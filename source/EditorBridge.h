@@ -29,7 +29,8 @@ public:
     // One command object from the page (event id "nvl"). Anything malformed is ignored.
     void handleCommand (const juce::var& command);
 
-    // All parameters, the current program, all program names and the tuning, as 16 events.
+    // All parameters, the current program, all program names, the MIDI settings and the tuning,
+    // as 17 events.
     void sendState();
 
     // One editor timer tick; nowSeconds is the high-resolution clock in seconds.
@@ -47,6 +48,8 @@ private:
     void gesture (const juce::var& command);
     void note (const juce::var& command);
     void setFavourites (const juce::var& command);
+    void midiOptions (const juce::var& command);
+    void sendMidiSettings();
     void tuningCommand (const juce::String& name, const juce::var& command);
     void sendTuning();
     void sendChangedParameters();
@@ -57,6 +60,7 @@ private:
 
     std::array<float, kNumParams> lastSent {};
     int lastStateVersion = -1;
+    int lastMidiVersion = -1;
     int lastTuningChanges = -1;
     int lastGrainCount = 0;
     double lastRateTime = 0.0;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,20 @@ public:
     virtual void setHold (bool on) = 0;
     virtual void panic() = 0;
 
+    // --- MIDI settings ---
+    struct MidiSettings
+    {
+        bool mpe = false, programChange = false;
+        int learning = -1; // the parameter waiting for a controller, or -1
+        std::vector<std::pair<int, int>> learnt; // (controller, parameter), by controller
+    };
+    virtual MidiSettings midiSettings() const = 0;
+    // Counts changes of the settings: a new one means send them again.
+    virtual int midiSettingsVersion() const = 0;
+    virtual void setMpe (bool on) = 0;
+    virtual void setProgramChange (bool on) = 0;
+    virtual void learnController (int parameterIndex) = 0; // -1 stops listening
+    virtual void forgetController (int parameterIndex) = 0;
     // --- Tuning: a file that cannot be used leaves the tuning as it was ---
     virtual void loadTuningScale (const std::string& text, const juce::String& name) = 0;
     virtual void loadTuningMap (const std::string& text) = 0;

@@ -7,7 +7,8 @@
 namespace nvl
 {
 // The page's notes on their way from the message thread to the audio thread: a fixed ring of
-// three-byte channel messages with one writer and one reader. Neither side ever waits or locks;
+// three-byte channel messages with one writer and one reader. The processor also uses one the
+// other way round, audio thread writing, message thread reading. Neither side ever waits or locks;
 // a push into a full ring fails and the writer decides what to do instead.
 class PageNotes
 {
@@ -19,7 +20,7 @@ public:
         uint8_t bytes[3] {};
     };
 
-    // Message thread only.
+    // The writer's thread only.
     bool push (uint8_t status, uint8_t data1, uint8_t data2) noexcept
     {
         const uint32_t head = written.load (std::memory_order_relaxed);
@@ -31,7 +32,7 @@ public:
         return true;
     }
 
-    // Audio thread only: hands every waiting message to `use`, oldest first.
+    // The reader's thread only: hands every waiting message to `use`, oldest first.
     template <typename Use>
     void drain (Use&& use) noexcept
     {

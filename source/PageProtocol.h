@@ -19,6 +19,9 @@ namespace cmd
     inline constexpr const char* writeProgram = "writeProgram";
     inline constexpr const char* restoreProgram = "restoreProgram";
     inline constexpr const char* favourites = "favourites";
+    inline constexpr const char* midiOptions = "midiOptions";
+    inline constexpr const char* learn = "learn";
+    inline constexpr const char* forget = "forget";
     inline constexpr const char* tuningScale = "tuningScale";
     inline constexpr const char* tuningMap = "tuningMap";
     inline constexpr const char* tuningChoose = "tuningChoose";
@@ -31,6 +34,7 @@ namespace evt
     inline constexpr const char* state = "nvlState";
     inline constexpr const char* names = "nvlNames";
     inline constexpr const char* scope = "nvlScope";
+    inline constexpr const char* midi = "nvlMidi";
     inline constexpr const char* tuning = "nvlTuning";
 } // namespace evt
 } // namespace nvl::protocol

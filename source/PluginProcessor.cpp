@@ -13,6 +13,9 @@ namespace
 constexpr int kReverbPollMs = 200;
 constexpr double kReverbSizeTolerance = 0.05; // seconds of reverb time
 constexpr int kJobDrainTimeoutMs = 10000;
+constexpr int kHandOverMs = 20;
+// A learnt controller's gesture ends after this many hand-over ticks without a move.
+constexpr int kGestureIdleTicks = 15;
 
 juce::NormalisableRange<float> rangeFor (const nvl::ParamDef& row)
 {
@@ -113,6 +116,15 @@ public:
     void setHold (bool on) override { processor.setHoldRequested (on); }
     void panic() override { processor.requestPanic(); }
 
+    MidiSettings midiSettings() const override
+    {
+        return { processor.mpe(), processor.programChange(), processor.learningParameter(), processor.learnt().entries() };
+    }
+    int midiSettingsVersion() const override { return processor.midiSettingsVersion(); }
+    void setMpe (bool on) override { processor.setMpe (on); }
+    void setProgramChange (bool on) override { processor.setProgramChange (on); }
+    void learnController (int index) override { processor.learnController (index); }
+    void forgetController (int index) override { processor.forgetController (index); }
     void loadTuningScale (const std::string& text, const juce::String& name) override { processor.loadTuningScale (text, name); }
     void loadTuningMap (const std::string& text) override { processor.loadTuningMap (text); }
     void resetTuning() override { processor.resetTuning(); }
@@ -160,12 +172,16 @@ NvlProcessor::NvlProcessor (const juce::File& userPatchFolderToUse)
     blockMidi.ensureSize (kMidiBytesReserved); // a stray block before prepareToPlay must not allocate either
 
     programs.select (0);
+    for (const auto& [cc, id] : programs.learnDefaults())
+        learn.assign (cc, nvl::indexOf (id.toRawUTF8()));
     startTimer (kReverbPollMs);
+    handOverTimer.startTimer (kHandOverMs);
 }
 
 NvlProcessor::~NvlProcessor()
 {
     stopTimer(); // no new builds from here on
+    handOverTimer.stopTimer();
     // Queued jobs are dropped; a running build is asked to stop after its current source.
     threadPool.removeAllJobs (true, kJobDrainTimeoutMs);
     if (threadPool.getNumJobs() == 0)
@@ -374,7 +390,8 @@ void NvlProcessor::dispatch (const juce::uint8* bytes, int numBytes, const nvl::
     const int data1 = bytes[1] & 0x7f;
     const int data2 = numBytes > 2 ? bytes[2] & 0x7f : 0;
 
-    auto setHeld = [this] (int note, bool down) { heldNotes[(size_t) note].store (down, std::memory_order_relaxed); };
+    if (mpeOn.load (std::memory_order_relaxed) && dispatchMpe (status, bytes[0] & 0x0f, data1, data2, numBytes, snap))
+        return;
 
     if (status == 0x90 && data2 > 0)
     {
@@ -406,9 +423,161 @@ void NvlProcessor::dispatch (const juce::uint8* bytes, int numBytes, const nvl::
                 for (int note = 0; note < 128; ++note)
                     setHeld (note, false);
                 break;
-            default: break;
+            default: handToMessageThread (status, data1, data2); break; // it may be learnt
         }
     }
+    else if (status == 0xc0 && programChangeOn.load (std::memory_order_relaxed))
+    {
+        handToMessageThread (status, data1, 0); // loading a program allocates
+    }
+}
+
+// MPE, lower zone: the member channels' notes carry their own bend, pressure and controller
+// 74; the manager channel's bend uses its own range. True when the message was taken here;
+// everything else goes the ordinary way.
+bool NvlProcessor::dispatchMpe (int status, int channel, int data1, int data2, int numBytes, const nvl::Snap& snap)
+{
+    if (status == 0xb0 && numBytes > 2 && mpeZone.controller (channel, data1, data2))
+        return true;
+    if (status == 0xe0 && numBytes > 2 && channel == nvl::MpeZone::kManager)
+    {
+        engine.bendCents = mpeZone.bendCents (channel, data2 * 128 + data1);
+        return true;
+    }
+    if (! mpeZone.isMember (channel))
+        return false;
+
+    auto& expression = engine.channelExpression[(size_t) channel];
+    switch (status)
+    {
+        case 0x90:
+            if (data2 > 0)
+            {
+                engine.noteOn (data1, data2 / 127.0f, snap, channel);
+                setHeld (data1, true);
+                return true;
+            }
+            [[fallthrough]];
+        case 0x80:
+            engine.noteOff (data1, snap);
+            setHeld (data1, false);
+            // Pressure and controller 74 of the next note on this channel count once it sends them.
+            expression.pressureSeen = false;
+            expression.timbreSeen = false;
+            return true;
+        case 0xe0:
+            if (numBytes > 2)
+                expression.bendCents = mpeZone.bendCents (channel, data2 * 128 + data1);
+            return true;
+        case 0xd0:
+            expression.pressure = data1 / 127.0f;
+            expression.pressureSeen = true;
+            return true;
+        case 0xb0:
+            if (data1 != 74 || numBytes < 3)
+                return false;
+            expression.timbre = data2 / 127.0f;
+            expression.timbreSeen = true;
+            return true;
+        default: return false;
+    }
+}
+
+void NvlProcessor::handToMessageThread (int status, int data1, int data2)
+{
+    midiForMessageThread.push ((juce::uint8) status, (juce::uint8) data1, (juce::uint8) data2);
+}
+
+// --- MIDI settings and learnt controllers: message thread ----------------------------------------
+
+void NvlProcessor::setMpe (bool on)
+{
+    if (mpeOn.exchange (on) != on)
+        ++midiVersion;
+}
+
+void NvlProcessor::setProgramChange (bool on)
+{
+    if (programChangeOn.exchange (on) != on)
+        ++midiVersion;
+}
+
+void NvlProcessor::learnController (int parameterIndex)
+{
+    const int next = parameterIndex >= 0 && parameterIndex < nvl::kNumParams ? parameterIndex : -1;
+    if (next != learning)
+    {
+        learning = next;
+        ++midiVersion;
+    }
+}
+
+void NvlProcessor::forgetController (int parameterIndex)
+{
+    const auto before = learn;
+    learn.forget (parameterIndex);
+    if (learning == parameterIndex)
+        learning = -1;
+    if (! (learn == before))
+        saveLearnDefaults();
+    ++midiVersion;
+}
+
+void NvlProcessor::saveLearnDefaults()
+{
+    nvl::LearntControllers list;
+    for (const auto& [cc, index] : learn.entries())
+        list.emplace_back (cc, juce::String (nvl::PARAMS[index].id));
+    programs.setLearnDefaults (std::move (list));
+}
+
+void NvlProcessor::takeMidiFromAudio()
+{
+    int program = -1;
+    midiForMessageThread.drain ([this, &program] (const nvl::PageNotes::Message& m) {
+        if ((m.bytes[0] & 0xf0) == 0xc0)
+            program = m.bytes[1]; // only the last of a burst is worth loading
+        else
+            controllerMoved (m.bytes[1], m.bytes[2]);
+    });
+    // Bank select is not read: programs 0..99 are the whole bank.
+    if (program >= 0 && program < nvl::kNumPrograms && programChangeOn.load())
+    {
+        programs.select (program);
+        notifyHostOfProgramChange();
+    }
+
+    for (int index = 0; index < nvl::kNumParams; ++index)
+    {
+        auto& idle = gestureIdleTicks[(size_t) index];
+        if (idle > 0 && ++idle > kGestureIdleTicks)
+        {
+            idle = 0;
+            paramObjects[(size_t) index]->endChangeGesture();
+        }
+    }
+}
+
+// A learnt controller moves its parameter as a host's knob would: inside a gesture that lasts
+// while the moves keep coming, through the host-visible position, so hosts record it.
+void NvlProcessor::controllerMoved (int controller, int value)
+{
+    if (learning >= 0 && nvl::MidiLearn::isLearnable (controller))
+    {
+        learn.assign (controller, learning);
+        learning = -1;
+        saveLearnDefaults();
+        ++midiVersion;
+    }
+    const int index = learn.parameterFor (controller);
+    if (index < 0)
+        return;
+    auto* param = paramObjects[(size_t) index];
+    auto& idle = gestureIdleTicks[(size_t) index];
+    if (idle == 0)
+        param->beginChangeGesture();
+    idle = 1;
+    param->setValueNotifyingHost ((float) value / 127.0f);
 }
 
 // --- Page commands ----------------------------------------------------------------------------
@@ -566,6 +735,7 @@ void NvlProcessor::getStateInformation (juce::MemoryBlock& destination)
     auto copy = state.copyState();
     copy.setProperty ("program", programs.current(), nullptr);
     copy.setProperty ("version", nvl::kStateVersion, nullptr);
+    writeMidiState (copy);
     auto xml = copy.createXml();
     if (xml == nullptr)
         return;
@@ -589,6 +759,7 @@ void NvlProcessor::setStateInformation (const void* data, int sizeInBytes)
     const auto xml = nvl::readStateXml (data, sizeInBytes);
     if (xml == nullptr)
         return; // not ours: keep the current state
+    applyMidiState (*xml);
     restoreTuning (xml->getChildByName ("TUNING"));
     xml->deleteAllChildElementsWithTagName ("TUNING"); // not a part of the parameter tree
     auto tree = juce::ValueTree::fromXml (*xml);
@@ -596,6 +767,41 @@ void NvlProcessor::setStateInformation (const void* data, int sizeInBytes)
     state.replaceState (tree);
     programs.countChange();
     announceValuesToLv2Host(); // the restore notified only the values that changed
+}
+
+void NvlProcessor::writeMidiState (juce::ValueTree& tree) const
+{
+    juce::ValueTree midi ("MIDI");
+    midi.setProperty ("mpe", mpe() ? 1 : 0, nullptr);
+    midi.setProperty ("programChange", programChange() ? 1 : 0, nullptr);
+    tree.appendChild (midi, nullptr);
+    for (const auto& [cc, index] : learn.entries())
+    {
+        juce::ValueTree entry ("LEARN");
+        entry.setProperty ("cc", cc, nullptr);
+        entry.setProperty ("id", juce::String (nvl::PARAMS[index].id), nullptr);
+        tree.appendChild (entry, nullptr);
+    }
+}
+
+// Takes the MIDI settings out of a read block, which leaves only what the parameter tree
+// holds. A block from before them keeps this instance's learnt controllers and switches both
+// options off, as they start.
+void NvlProcessor::applyMidiState (juce::XmlElement& root)
+{
+    const auto* midi = root.getChildByName ("MIDI");
+    setMpe (midi != nullptr && midi->getIntAttribute ("mpe") == 1);
+    setProgramChange (midi != nullptr && midi->getIntAttribute ("programChange") == 1);
+    if (midi != nullptr) // every block since the MIDI settings has this child
+    {
+        learn.clear();
+        for (auto* entry : root.getChildWithTagNameIterator ("LEARN"))
+            learn.assign (entry->getIntAttribute ("cc"), nvl::indexOf (entry->getStringAttribute ("id").toRawUTF8()));
+    }
+    learning = -1;
+    ++midiVersion;
+    root.deleteAllChildElementsWithTagName ("MIDI");
+    root.deleteAllChildElementsWithTagName ("LEARN");
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

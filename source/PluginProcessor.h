@@ -3,11 +3,13 @@
 #include "Demo.h"
 #include "EditorPort.h"
 #include "HostPace.h"
+#include "MidiLearn.h"
 #include "PageNotes.h"
 #include "Params.h"
 #include "ProgramStore.h"
 #include "Tuning.h"
 #include "engine/Engine.h"
+#include "engine/MpeZone.h"
 #include "sources/SourceSet.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -76,6 +78,24 @@ public:
 
     // The demo phrase and tempo of the current program.
     nvl::DemoSettings currentDemo() const { return programs.demo(); }
+
+    // --- MIDI settings, message thread -----------------------------------------------------------
+    // MPE (lower zone) and program changes from MIDI; both off until switched on.
+    void setMpe (bool on);
+    bool mpe() const { return mpeOn.load (std::memory_order_relaxed); }
+    void setProgramChange (bool on);
+    bool programChange() const { return programChangeOn.load (std::memory_order_relaxed); }
+    // The next learnable controller moved is mapped to the parameter; -1 stops listening.
+    void learnController (int parameterIndex);
+    int learningParameter() const { return learning; }
+    // Drops the parameter's controller, here and in the defaults of new instances.
+    void forgetController (int parameterIndex);
+    const nvl::MidiLearn& learnt() const { return learn; }
+    // Counts changes of the settings above, so the editor knows when to show them again.
+    int midiSettingsVersion() const { return midiVersion; }
+    // Applies what the audio thread handed over: learnt controllers and program changes.
+    // The handover timer calls it; tests call it directly.
+    void takeMidiFromAudio();
 
     // The editor's way in.
     nvl::EditorPort& editorPort() { return *port; }
@@ -150,6 +170,33 @@ private:
 
     void pushPageMessage (int status, int data1, int data2);
     void dispatch (const juce::uint8* bytes, int numBytes, const nvl::Snap&);
+    bool dispatchMpe (int status, int channel, int data1, int data2, int numBytes, const nvl::Snap&);
+    void handToMessageThread (int status, int data1, int data2);
+    void setHeld (int note, bool down) { heldNotes[(size_t) note].store (down, std::memory_order_relaxed); }
+    void controllerMoved (int controller, int value);
+    void saveLearnDefaults();
+    void applyMidiState (juce::XmlElement& root);
+    void writeMidiState (juce::ValueTree& tree) const;
+
+    // Hands the audio thread's learnable controllers and program changes to takeMidiFromAudio.
+    struct HandOverTimer final : juce::Timer
+    {
+        explicit HandOverTimer (NvlProcessor& p) : processor (p) {}
+        void timerCallback() override { processor.takeMidiFromAudio(); }
+        NvlProcessor& processor;
+    };
+
+    // --- MIDI settings: message thread, except the two switches the audio thread reads ------------
+    std::atomic<bool> mpeOn { false };
+    std::atomic<bool> programChangeOn { false };
+    nvl::MidiLearn learn;
+    int learning = -1;
+    int midiVersion = 0;
+    std::array<int, nvl::kNumParams> gestureIdleTicks {}; // 0: no gesture open for the parameter
+    // Controllers and program changes, audio thread to message thread: the page's ring the
+    // other way round. A move that finds it full is dropped; the next one carries the value.
+    nvl::PageNotes midiForMessageThread;
+    HandOverTimer handOverTimer { *this };
 
     std::atomic<bool> holdRequested { false };
     std::atomic<bool> panicRequested { false }; // set only when the page's ring was full
@@ -157,6 +204,7 @@ private:
 
     // --- Audio thread only --------------------------------------------------------------------
     bool appliedHold = false;
+    nvl::MpeZone mpeZone;
     static constexpr size_t kMidiBytesReserved = 64 * 1024;
     juce::MidiBuffer blockMidi; // host MIDI plus the page's notes for the current block
 

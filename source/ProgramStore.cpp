@@ -57,6 +57,7 @@ void ProgramStore::load()
     auto contents = readUserPatches (text);
     userPatches = std::move (contents.patches);
     favouriteList = std::move (contents.favourites);
+    learnList = std::move (contents.learn);
     // Content we cannot read is the user's all the same: keep it from the next save.
     fileUnreadable = exists && (contents.unreadable || (text.isEmpty() && userFile.getSize() > 0));
 }
@@ -71,7 +72,7 @@ void ProgramStore::save()
             return; // a folder that refuses the move would refuse the replacement too
         fileUnreadable = false;
     }
-    const auto text = userPatchFileText (userPatches, favouriteList);
+    const auto text = userPatchFileText (userPatches, favouriteList, learnList);
     juce::MemoryBlock bytes (text.toRawUTF8(), text.getNumBytesAsUTF8());
     replaceFileSafely (userFile, bytes);
 }
@@ -143,6 +144,14 @@ void ProgramStore::setFavourites (std::vector<int> indices)
     if (kept == favouriteList)
         return;
     favouriteList = std::move (kept);
+    save();
+}
+
+void ProgramStore::setLearnDefaults (LearntControllers list)
+{
+    if (list == learnList)
+        return;
+    learnList = std::move (list);
     save();
 }
 

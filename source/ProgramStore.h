@@ -55,6 +55,10 @@ public:
     // Saves the file when the list changes; indices outside the programs are dropped.
     void setFavourites (std::vector<int>);
 
+    // The learnt controllers new instances start with; saves the file when they change.
+    const LearntControllers& learnDefaults() const { return learnList; }
+    void setLearnDefaults (LearntControllers);
+
     // The demo phrase and tempo of the current program.
     DemoSettings demo() const;
 
@@ -72,6 +76,7 @@ private:
     juce::var factoryBank;
     UserPatches userPatches;
     std::vector<int> favouriteList;
+    LearntControllers learnList;
     bool fileUnreadable = false; // moved aside before the next save replaces it
     std::atomic<int> currentProgram { 0 };
     std::atomic<int> stateVersion { 0 };

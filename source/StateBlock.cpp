@@ -270,6 +270,68 @@ bool takeTuning (Scanner& in, juce::XmlElement& root)
     root.addChildElement (tuning.release());
     return true;
 }
+
+// The "MIDI" child after its "<MIDI": both switches, each written as 0 or 1.
+bool takeMidi (Scanner& in, juce::XmlElement& root)
+{
+    std::vector<Attribute> attributes;
+    if (root.getChildByName ("MIDI") != nullptr || ! in.takeAttributes (attributes) || ! in.take ("/>")
+        || attributes.size() != 2)
+        return false;
+    auto* child = root.createNewChildElement ("MIDI");
+    for (const auto& attribute : attributes)
+    {
+        if ((attribute.name != "mpe" && attribute.name != "programChange")
+            || (attribute.value != "0" && attribute.value != "1"))
+            return false;
+        child->setAttribute (juce::String (attribute.name.c_str()), attribute.value == "1" ? 1 : 0);
+    }
+    return true;
+}
+
+// One "LEARN" child after its "<LEARN"; a controller number outside 0..127 drops the entry.
+bool takeLearn (Scanner& in, juce::XmlElement& root)
+{
+    std::vector<Attribute> attributes;
+    if (! in.takeAttributes (attributes) || ! in.take ("/>") || attributes.size() != 2)
+        return false;
+    std::optional<juce::int64> cc;
+    const Attribute* id = nullptr;
+    for (const auto& attribute : attributes)
+    {
+        if (attribute.name == "cc")
+            cc = plainInteger (attribute.value);
+        else if (attribute.name == "id")
+            id = &attribute;
+        else
+            return false;
+    }
+    if (! cc.has_value() || id == nullptr || ! isPlainName (id->value))
+        return false;
+    if (*cc < 0 || *cc > 127)
+        return true;
+    auto* child = root.createNewChildElement ("LEARN");
+    child->setAttribute ("cc", (int) *cc);
+    child->setAttribute ("id", juce::String (id->value.c_str()));
+    return true;
+}
+
+// A child of the root after its "<": its name picks its reader.
+bool takeChild (Scanner& in, juce::XmlElement& root)
+{
+    std::string tag;
+    if (! in.takeName (tag))
+        return false;
+    if (tag == "PARAM")
+        return takeParameter (in, root);
+    if (tag == "MIDI")
+        return takeMidi (in, root);
+    if (tag == "LEARN")
+        return takeLearn (in, root);
+    if (tag == "TUNING")
+        return takeTuning (in, root);
+    return false;
+}
 } // namespace
 
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
@@ -313,11 +375,7 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
                     return {};
                 break;
             }
-            std::string tag;
-            if (! in.take ("<") || ! in.takeName (tag))
-                return {};
-            const bool taken = tag == "PARAM" ? takeParameter (in, *root) : tag == "TUNING" && takeTuning (in, *root);
-            if (! taken)
+            if (! in.take ("<") || ! takeChild (in, *root))
                 return {};
         }
     }

@@ -25,8 +25,11 @@ inline constexpr size_t kMaxTuningAttributeLength = 256 * 1024;
 // children with an "id" that is a plain ASCII name and a "value" that is a plain number.
 // Anything else refuses the whole block; no text of the block reaches the framework's parser.
 // Parameter entries whose value is not a finite number are dropped, so those parameters
-// take their defaults; the "program" attribute is limited to 0..99. The result holds the
-// root, "program" when the block has one, the parameter children and at most one "TUNING"
-// child whose attributes are plain base64 (what they decode to is the tuning reader's to judge).
+// take their defaults; the "program" attribute is limited to 0..99. From version 2 the root
+// may also hold at most one "TUNING" child whose attributes are plain base64 (what they decode
+// to is the tuning reader's to judge), one "MIDI" child (attributes "mpe" and "programChange",
+// each "0" or "1") and "LEARN" children ("cc" a controller number 0..127, "id" a plain name);
+// a LEARN entry for a controller outside that range is dropped. The result holds the root,
+// "program" when the block has one, and the children as read.
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes);
 } // namespace nvl

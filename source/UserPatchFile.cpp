@@ -124,6 +124,7 @@ UserFileContents readUserPatches (const juce::String& text)
         contents.version = (int) version;
     }
     contents.favourites = programIndices (root.getProperty ("favourites", {}));
+    contents.learn = learntControllers (root.getProperty ("learn", {}));
     const auto patches = root.getProperty ("patches", {});
     if (auto* object = patches.getDynamicObject())
     {
@@ -162,7 +163,29 @@ std::vector<int> programIndices (const juce::var& list)
     return indices;
 }
 
-juce::String userPatchFileText (const UserPatches& patches, const std::vector<int>& favourites)
+LearntControllers learntControllers (const juce::var& list)
+{
+    constexpr int kMaxIdLength = 32;
+    std::map<int, juce::String> byController;
+    if (auto* array = list.getArray())
+        for (const auto& item : *array)
+        {
+            const auto& cc = item.getProperty ("cc", {});
+            const auto& id = item.getProperty ("id", {});
+            if (! (cc.isInt() || cc.isInt64() || cc.isDouble()) || ! id.isString())
+                continue;
+            const double number = cc;
+            const auto text = id.toString();
+            if (number != std::trunc (number) || number < 0 || number > 127 || text.isEmpty()
+                || text.length() > kMaxIdLength || ! text.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_"))
+                continue;
+            byController[(int) number] = text;
+        }
+    return { byController.begin(), byController.end() };
+}
+
+juce::String userPatchFileText (const UserPatches& patches, const std::vector<int>& favourites,
+                                const LearntControllers& learn)
 {
     auto* members = new juce::DynamicObject();
     for (const auto& [index, patch] : patches)
@@ -174,6 +197,18 @@ juce::String userPatchFileText (const UserPatches& patches, const std::vector<in
         for (const int index : favourites)
             list.add (index);
         root->setProperty ("favourites", list);
+    }
+    if (! learn.empty())
+    {
+        juce::Array<juce::var> list;
+        for (const auto& [cc, id] : learn)
+        {
+            auto* entry = new juce::DynamicObject();
+            entry->setProperty ("cc", cc);
+            entry->setProperty ("id", id);
+            list.add (juce::var (entry));
+        }
+        root->setProperty ("learn", list);
     }
     root->setProperty ("patches", juce::var (members));
     root->setProperty ("version", kUserFileVersion);

@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace nvl
@@ -18,6 +19,9 @@ inline constexpr int kNumPrograms = 100;
 // known here.
 inline constexpr int kUserFileVersion = 1;
 
+// Learnt controllers as the file keeps them: (controller number, parameter id).
+using LearntControllers = std::vector<std::pair<int, juce::String>>;
+
 // Program index -> user patch object exactly as read (extra members included).
 using UserPatches = std::map<int, juce::var>;
 
@@ -27,6 +31,10 @@ struct UserFileContents
     bool unreadable = false; // there was text, but no "patches" object or a version we cannot read
     int version = 0; // 0: written before versions
     std::vector<int> favourites; // ascending, unique, program indices only
+    // The default learnt controllers of new instances: each a controller number 0..127 with
+    // a parameter id of at most 32 plain characters, ascending by controller, once each.
+    // Entries of any other form are dropped; the ids are checked by whoever applies them.
+    LearntControllers learn;
 };
 
 UserFileContents readUserPatches (const juce::String& text);
@@ -37,9 +45,14 @@ int programKey (const juce::String& key);
 // Keeps the program indices among the list's whole numbers, ascending and once each.
 std::vector<int> programIndices (const juce::var& list);
 
-// Multi-line JSON, CR LF line ends: "favourites" when there are any, "patches" in ascending
-// index order, then "version".
-juce::String userPatchFileText (const UserPatches&, const std::vector<int>& favourites = {});
+// Multi-line JSON, CR LF line ends: "favourites" and "learn" when there are any, "patches" in
+// ascending index order, then "version". "learn" is a list of {"cc": N, "id": "paramId"}; a
+// build that predates it reads the file all the same and leaves the list out of its next save.
+juce::String userPatchFileText (const UserPatches&, const std::vector<int>& favourites = {},
+                                const LearntControllers& learn = {});
+
+// The "learn" list of a file, read as described for UserFileContents.
+LearntControllers learntControllers (const juce::var& list);
 
 // JSON in the framework's multi-line layout with CR LF line ends; doubles print whole
 // values with one decimal and others with at most 15 decimals, trailing zeros dropped.

@@ -63,7 +63,7 @@ struct BridgeFixture : ::testing::Test
 
 void expectFullState (const std::vector<Event>& events, int program)
 {
-    ASSERT_EQ (events.size(), 16u);
+    ASSERT_EQ (events.size(), 17u);
     const int sizes[] = { 16, 16, 16, 13 };
     int index = 0;
     for (int i = 0; i < 4; ++i)
@@ -86,7 +86,8 @@ void expectFullState (const std::vector<Event>& events, int program)
         EXPECT_EQ (names.payload["user"].size(), 10);
         EXPECT_TRUE (names.payload["user"][0].isBool());
     }
-    EXPECT_EQ (events[15].id, "nvlTuning");
+    EXPECT_EQ (events[15].id, "nvlMidi");
+    EXPECT_EQ (events[16].id, "nvlTuning");
     for (const auto& event : events)
         EXPECT_EQ (event.delivery, nvl::Delivery::reliable);
 }
@@ -104,7 +105,7 @@ TEST_F (BridgeFixture, NothingReachesThePageBeforeItIsReady)
     EXPECT_TRUE (page.events.empty());
 }
 
-TEST_F (BridgeFixture, ReadyGetsTheFullStateOfSixteenEventsInOrderAndNoEchoAfterIt)
+TEST_F (BridgeFixture, ReadyGetsTheFullStateOfSeventeenEventsInOrderAndNoEchoAfterIt)
 {
     processor->setCurrentProgram (23);
     bridge.handleCommand (command (R"({"type":"ready"})"));
@@ -127,7 +128,7 @@ TEST_F (BridgeFixture, AWholeStateChangeElsewhereResendsTheStateOnce)
     processor->setCurrentProgram (57); // as a host's program change would
     tick();
     auto events = page.take();
-    events.resize (std::min<size_t> (events.size(), 16));
+    events.resize (std::min<size_t> (events.size(), 17));
     expectFullState (events, 57);
     tick();
     EXPECT_EQ (page.count ("nvlState"), 0);
@@ -427,6 +428,51 @@ TEST_F (BridgeFixture, AnEditorWithoutItsHelperSaysSoAndTheProcessorPlaysOn)
     EXPECT_GT (buffer.getMagnitude (0, 512), 0.0f);
 }
 
+TEST_F (BridgeFixture, TheMidiSwitchesLearningAndForgettingComeFromThePageAndTheirStateGoesBack)
+{
+    ready();
+    bridge.handleCommand (command (R"({"type":"midiOptions","mpe":true})"));
+    EXPECT_TRUE (processor->mpe());
+    EXPECT_FALSE (processor->programChange());
+    bridge.handleCommand (command (R"({"type":"midiOptions","programChange":1,"mpe":"yes"})"));
+    EXPECT_TRUE (processor->mpe()) << "a switch that is not a number or boolean stays";
+    EXPECT_TRUE (processor->programChange());
+
+    bridge.handleCommand (command (R"({"type":"learn","id":"cutoff"})"));
+    EXPECT_EQ (processor->learningParameter(), nvl::P::cutoff);
+    auto events = page.take();
+    ASSERT_FALSE (events.empty());
+    const auto& last = events.back();
+    EXPECT_EQ (last.id, "nvlMidi");
+    EXPECT_EQ (last.payload["learning"].toString(), "cutoff");
+    EXPECT_TRUE ((bool) last.payload["mpe"]);
+    EXPECT_TRUE ((bool) last.payload["programChange"]);
+
+    // A controller arrives: the page hears of the new entry at the next tick.
+    juce::AudioBuffer<float> buffer (2, 32);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 22, 100), 0);
+    processor->processBlock (buffer, midi);
+    processor->takeMidiFromAudio();
+    tick();
+    events = page.take();
+    ASSERT_EQ (page.count ("nvlMidi"), 0);
+    const auto sent = std::find_if (events.begin(), events.end(), [] (const Event& e) { return e.id == "nvlMidi"; });
+    ASSERT_NE (sent, events.end());
+    EXPECT_EQ (sent->payload["learning"].toString(), "");
+    ASSERT_EQ (sent->payload["learnt"].size(), 1);
+    EXPECT_EQ ((int) sent->payload["learnt"][0]["cc"], 22);
+    EXPECT_EQ (sent->payload["learnt"][0]["id"].toString(), "cutoff");
+
+    bridge.handleCommand (command (R"({"type":"forget","id":"nope"})"));
+    EXPECT_EQ (processor->learnt().parameterFor (22), nvl::P::cutoff);
+    bridge.handleCommand (command (R"({"type":"forget","id":"cutoff"})"));
+    EXPECT_EQ (processor->learnt().parameterFor (22), -1);
+    bridge.handleCommand (command (R"({"type":"learn","id":"reso"})"));
+    bridge.handleCommand (command (R"({"type":"learn"})"));
+    EXPECT_EQ (processor->learningParameter(), -1);
+}
+
 TEST_F (BridgeFixture, TuningCommandsLoadRefuseAndResetAndEachIsAnsweredWithTheTuning)
 {
     ready();
@@ -505,6 +551,12 @@ struct FakePort final : nvl::EditorPort
     void noteOff (int) override {}
     void setHold (bool) override {}
     void panic() override {}
+    MidiSettings midiSettings() const override { return {}; }
+    int midiSettingsVersion() const override { return 0; }
+    void setMpe (bool) override {}
+    void setProgramChange (bool) override {}
+    void learnController (int) override {}
+    void forgetController (int) override {}
     void loadTuningScale (const std::string&, const juce::String&) override {}
     void loadTuningMap (const std::string&) override {}
     void chooseTuningFile (bool) override {}

@@ -103,7 +103,7 @@ TEST_F (StateFixture, EveryStoredBlockLoadsWithExactlyTheValuesItHadWhenItWasWri
     // (0: written before versions) and what loading it gave then.
     const std::pair<const char*, int> stored[] = {
         { "program0-default.bin", 0 }, { "tweaked.bin", 0 }, { "user-program.bin", 0 }, { "standalone.settings", 0 },
-        { "tweaked-v1.bin", 1 }, { "tweaked-v2.bin", 2 },
+        { "tweaked-v1.bin", 1 }, { "tweaked-v2.bin", 2 }, { "tweaked-v2-midi.bin", 2 },
     };
     for (const auto& [name, version] : stored)
     {
@@ -194,6 +194,8 @@ TEST_F (StateFixture, OnlyTheDocumentOurWriterProducesIsRead)
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<NVL program=\"3\">\r\n  <PARAM id=\"reso\" value=\"4.5\"/>\r\n</NVL>\r\n",
         "<NVL program=\"3\" version=\"1\"><PARAM value=\"4.5\" id=\"reso\"/><PARAM id=\"cutoff\" value=\"1.2e3\"/></NVL>",
         "<NVL\n     program=\"3\"\n><PARAM id=\"reso\"\n       value=\"+4.50\" /></NVL>",
+        "<NVL program=\"3\" version=\"2\"><PARAM id=\"reso\" value=\"4.5\"/><MIDI mpe=\"1\" programChange=\"0\"/>"
+        "<LEARN cc=\"20\" id=\"reso\"/><LEARN cc=\"200\" id=\"reso\"/><LEARN cc=\"21\" id=\"nothing\"/></NVL>",
         "<NVL program=\"3\" version=\"2\"><PARAM id=\"reso\" value=\"4.5\"/><TUNING scl=\"eAoxCjIvMQo=\" kbm=\"\"/></NVL>",
     };
     for (const auto* text : accepted)
@@ -236,6 +238,12 @@ TEST_F (StateFixture, OnlyTheDocumentOurWriterProducesIsRead)
         "<NVL program='3'/>",
         "<NVL program=\"3\"><PARAM id=\"reso\"value=\"4\"/></NVL>",
         "<NVL program=\"3\" version=\"3\"/>", // a later version
+        "<NVL program=\"3\"><MIDI mpe=\"2\" programChange=\"0\"/></NVL>", // the MIDI settings as written
+        "<NVL program=\"3\"><MIDI mpe=\"1\"/></NVL>",
+        "<NVL program=\"3\"><MIDI mpe=\"1\" programChange=\"0\"/><MIDI mpe=\"1\" programChange=\"0\"/></NVL>",
+        "<NVL program=\"3\"><LEARN cc=\"20\"/></NVL>",
+        "<NVL program=\"3\"><LEARN cc=\"x\" id=\"reso\"/></NVL>",
+        "<NVL program=\"3\"><LEARN cc=\"20\" id=\"re so\"/></NVL>",
         "<NVL program=\"3\" version=\"0\"/>",
         "<NVL program=\"3\"></NVLX>", // not one well-formed document
         "<NVL program=\"3\"><PARAM id=\"reso\" value=\"4\"/>",
@@ -279,7 +287,10 @@ TEST_F (StateFixture, TheBlockIsTheFrameworksXmlContainerWithAllParametersThePro
     EXPECT_EQ (xml->getTagName(), "NVL");
     EXPECT_EQ (xml->getIntAttribute ("program", -1), 12);
     EXPECT_EQ (xml->getIntAttribute ("version", -1), nvl::kStateVersion);
-    EXPECT_EQ (xml->getNumChildElements(), 61);
+    int parameters = 0;
+    for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+        parameters += child != nullptr ? 1 : 0;
+    EXPECT_EQ (parameters, 61);
     for (const auto& row : nvl::PARAMS)
     {
         const auto* param = xml->getChildByAttribute ("id", row.id);

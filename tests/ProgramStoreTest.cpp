@@ -267,7 +267,9 @@ TEST_F (ProgramFixture, EveryStoredUserFileLoadsWithExactlyTheValuesItHadWhenItW
 {
     // Files the plug-in wrote, one table row per version (0: written before versions), each
     // with what selecting its patch gave then.
-    const std::pair<const char*, int> stored[] = { { "UserPatches-v0.json", 0 }, { "UserPatches-v1.json", 1 } };
+    const std::pair<const char*, int> stored[] = { { "UserPatches-v0.json", 0 },
+                                                   { "UserPatches-v1.json", 1 },
+                                                   { "UserPatches-v1-learn.json", 1 } };
     const auto fixtures = juce::File (NVL_FIXTURES).getChildFile ("userfile");
     for (const auto& [name, version] : stored)
     {
@@ -294,6 +296,42 @@ TEST_F (ProgramFixture, EveryStoredUserFileLoadsWithExactlyTheValuesItHadWhenItW
         processor->restoreProgram (41);
         EXPECT_EQ ((int) userFileJson()["version"], nvl::kUserFileVersion);
         EXPECT_EQ (userFileJson()["patches"]["42"]["params"].getDynamicObject()->getProperties().size(), nvl::kNumPatchParams);
+    }
+}
+
+TEST_F (ProgramFixture, LearntControllersInTheFileStartNewInstancesAndOddEntriesAreDropped)
+{
+    folder.createDirectory();
+    ASSERT_TRUE (juce::File (NVL_FIXTURES).getChildFile ("userfile/UserPatches-v1-learn.json").copyFileTo (file()));
+    open();
+    EXPECT_EQ (processor->learnt().entries(),
+               (std::vector<std::pair<int, int>> { { 7, nvl::P::volume }, { 20, nvl::P::cutoff } }));
+    processor->forgetController (nvl::P::volume);
+    ASSERT_EQ (userFileJson()["learn"].size(), 1);
+    EXPECT_EQ ((int) userFileJson()["learn"][0]["cc"], 20);
+    EXPECT_EQ (userFileJson()["patches"]["42"]["name"].toString(), "Renamed & <odd> \"name\"");
+    processor->forgetController (nvl::P::cutoff);
+    EXPECT_FALSE (userFileJson().hasProperty ("learn")) << "no list is written when there is none";
+
+    struct Case
+    {
+        const char* learn;
+        nvl::LearntControllers expected;
+    };
+    const Case cases[] = {
+        { R"([{"cc": 20, "id": "reso"}, {"cc": 3, "id": "gMix"}])", { { 3, "gMix" }, { 20, "reso" } } },
+        { R"([{"cc": 20, "id": "reso"}, {"cc": 20, "id": "gMix"}])", { { 20, "gMix" } } },
+        { R"([{"cc": 128, "id": "reso"}, {"cc": -1, "id": "reso"}, {"cc": 2.5, "id": "reso"}])", {} },
+        { R"([{"cc": "20", "id": "reso"}, {"cc": 20, "id": 5}, {"cc": 20}, 7, null])", {} },
+        { R"([{"cc": 20, "id": "re so"}, {"cc": 20, "id": ""}, {"cc": 20, "id": "a123456789012345678901234567890123"}])", {} },
+        { R"({"cc": 20, "id": "reso"})", {} },
+    };
+    for (const auto& c : cases)
+    {
+        const auto text = juce::String (R"({"learn": )") + c.learn + R"(, "patches": {}, "version": 1})";
+        const auto contents = nvl::readUserPatches (text);
+        EXPECT_EQ (contents.learn, c.expected) << c.learn;
+        EXPECT_FALSE (contents.unreadable) << c.learn;
     }
 }
 

@@ -237,6 +237,48 @@ TEST_F (RealtimeFixture, ProcessBlockNeverAllocatesAcrossNotesStealingHoldPanicP
     EXPECT_EQ (locksInside.load(), 0);
 }
 
+TEST_F (RealtimeFixture, MpeNotesLearntControllersAndProgramChangesNeverAllocateInProcessBlock)
+{
+    processor->prepareToPlay (48000.0, 512);
+    processor->setMpe (true);
+    processor->setProgramChange (true);
+    processor->learnController (nvl::P::cutoff);
+    midi.ensureSize (8192);
+    allocationsInside = 0;
+    locksInside = 0;
+
+    for (int round = 0; round < 3; ++round)
+    {
+        // Zone configuration and bend range, then notes on every member channel with expression.
+        for (const auto& [cc, value] : { std::pair { 101, 0 }, { 100, 6 }, { 6, 15 - round }, { 100, 0 }, { 6, 24 } })
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, cc, value), 0);
+        for (int channel = 2; channel <= 16; ++channel)
+        {
+            midi.addEvent (juce::MidiMessage::noteOn (channel, 40 + channel, (juce::uint8) 100), channel);
+            midi.addEvent (juce::MidiMessage::pitchWheel (channel, 1000 * channel), 100 + channel);
+            midi.addEvent (juce::MidiMessage::channelPressureChange (channel, 8 * channel), 200 + channel);
+            midi.addEvent (juce::MidiMessage::controllerEvent (channel, 74, 7 * channel), 300 + channel);
+            midi.addEvent (juce::MidiMessage::controllerEvent (channel, 20 + channel, 60), 400 + channel);
+        }
+        midi.addEvent (juce::MidiMessage::programChange (1, 10 * round), 500);
+        block();
+        // More controller moves than the hand-over holds: the overflow is dropped, not waited on.
+        for (int k = 0; k < 1500; ++k)
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 30, k % 128), k % 512);
+        block();
+        for (int channel = 2; channel <= 16; ++channel)
+            midi.addEvent (juce::MidiMessage::noteOff (channel, 40 + channel), channel);
+        block();
+        processor->takeMidiFromAudio(); // the message thread's share, between blocks
+        block (100);
+    }
+    processor->setMpe (false);
+    block();
+
+    EXPECT_EQ (allocationsInside.load(), 0);
+    EXPECT_EQ (locksInside.load(), 0);
+}
+
 TEST_F (RealtimeFixture, EffectsReverbSwapsAndANewRateNeverAllocateInProcessBlock)
 {
     const std::pair<int, float> busy[] = { { nvl::P::chorus, 3 }, { nvl::P::dMix, 0.8f }, { nvl::P::dFb, 0.9f },

@@ -33,7 +33,7 @@ foreach(flag --help -h)
     if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
         message(FATAL_ERROR "${flag} exited with ${rc}: ${err}")
     endif()
-    foreach(option --notes --midi --demo --velocity --hold --program --scl --kbm --set --seconds --rate --block --no-wait
+    foreach(option --notes --midi --mpe --demo --velocity --hold --program --scl --kbm --set --seconds --rate --block --no-wait
             --out --out-dir --json --help --version lufs true_peak_dbtp)
         if(NOT out MATCHES "${option}")
             message(FATAL_ERROR "${flag} does not mention ${option}:\n${out}")
@@ -82,6 +82,12 @@ endif()
 execute_process(COMMAND ${RENDER} --midi ${DATA}/two-tracks-pedal.mid --no-wait --json RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0 OR NOT out MATCHES "\"seconds\": 11\\.0+," OR NOT out MATCHES "\"max_active_voices\": [1-9]")
     message(FATAL_ERROR "the two-track file did not play as written (${rc}): ${err}${out}")
+endif()
+# An MPE file: two notes on two member channels, one bent; both sound, nothing breaks.
+execute_process(COMMAND ${RENDER} --midi ${DATA}/mpe-two-notes-bend.mid --mpe --no-wait --json
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "\"max_active_voices\": 2," OR NOT out MATCHES "\"nonfinite_samples\": 0")
+    message(FATAL_ERROR "the MPE file did not play (${rc}): ${err}${out}")
 endif()
 execute_process(COMMAND ${RENDER} --midi ${DATA}/truncated.mid --no-wait RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 2 OR NOT err MATCHES "^nuvolarium-render: --midi: [^\n]*truncated\\.mid: byte [0-9]+: truncated[^\n]*\n$")

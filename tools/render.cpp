@@ -28,6 +28,7 @@ What to play (one of them; without any, nothing is played):
   --demo                play the program's demo phrase
   --velocity V          velocity of --notes and --demo, 0..1 (default 0.8)
   --hold S              how long --notes are held, in seconds (default 6, or 0.6 of --seconds)
+  --mpe                 play MIDI as MPE (lower zone: manager channel 1, members 2..16)
 
 Which sound:
   --program N           program 0..99 (the factory bank unless a user patch is there)
@@ -73,6 +74,7 @@ struct Options
     int block = 512;
     juce::File out, outDir;
     bool wait = true;
+    bool mpe = false;
     bool json = false;
     bool help = false, version = false;
 };
@@ -188,6 +190,8 @@ Options parse (const juce::StringArray& args)
             o.outDir = juce::File::getCurrentWorkingDirectory().getChildFile (value());
         else if (arg == "--no-wait")
             o.wait = false;
+        else if (arg == "--mpe")
+            o.mpe = true;
         else if (arg == "--json")
             o.json = true;
         else
@@ -363,6 +367,7 @@ Result renderOne (const Options& o, std::optional<int> program, const std::vecto
         processor.setCurrentProgram (*program);
     for (auto [index, value] : o.sets)
         processor.setParameterRaw (index, value);
+    processor.setMpe (o.mpe);
     if (o.sclFile != juce::File())
         processor.loadTuningScale (tuning.scl, tuning.name);
     if (o.kbmFile != juce::File())

@@ -11,6 +11,25 @@ namespace nvl
 namespace
 {
 constexpr int kDefaultCapacity = 512;
+constexpr double kExpressionSeconds = 0.012; // time constant of the per-note expression glide
+
+// The expression's gain, cutoff offset and grain-density share, smoothed toward target by k.
+void glideExpression (Voice& v, float k) noexcept
+{
+    const NoteExpression& target = v.expressionTarget;
+    const float bendCents = v.expressionBendCents + (target.bendCents - v.expressionBendCents) * k;
+    if (bendCents != v.expressionBendCents)
+    {
+        v.expressionBendCents = bendCents;
+        v.expressionBendRatio = std::exp2 (double (bendCents) / 1200.0);
+    }
+    const float pressure = target.pressureSeen ? target.pressure : 0.0f;
+    v.expressionPressure += (pressure - v.expressionPressure) * k;
+    v.expressionGainStart = v.expressionGain;
+    v.expressionGain += ((target.pressureSeen ? 0.5f + 0.5f * target.pressure : 1.0f) - v.expressionGain) * k;
+    const float timbreCents = target.timbreSeen ? (target.timbre - 0.5f) * 4800.0f : 0.0f;
+    v.expressionTimbreCents += (timbreCents - v.expressionTimbreCents) * k;
+}
 } // namespace
 
 Engine::Engine()
@@ -53,6 +72,7 @@ void Engine::releaseVoice (Voice& v, const Snap& snap) noexcept
         return;
     const double sr = v.sampleRate;
     v.released = true;
+    v.channel = -1;
     v.ampEnv.beginRelease (std::max (1e-4, 0.25 * snap[P::aR]), sr);
     v.filterEnv.beginRelease (std::max (1e-4, 0.25 * snap[P::fR]), sr);
     v.grainEnv.beginRelease (std::max (1e-4, 0.25 * snap[P::gRel]), sr);
@@ -64,12 +84,13 @@ void Engine::killVoice (Voice& v) noexcept
     constexpr double kFastRelease = 0.015;
     v.released = true;
     v.stolen = true;
+    v.channel = -1;
     v.ampEnv.beginRelease (kFastRelease, v.sampleRate);
     v.grainEnv.beginRelease (kFastRelease, v.sampleRate);
     v.grainStopTime = 0.0;
 }
 
-void Engine::noteOn (int note, float velocity, const Snap& snap) noexcept
+void Engine::noteOn (int note, float velocity, const Snap& snap, int channel) noexcept
 {
     if (note < 0 || note > 127)
         return;
@@ -128,12 +149,23 @@ void Engine::noteOn (int note, float velocity, const Snap& snap) noexcept
     startVoice (v, note, pitch, velocity, snap, sampleRate, rng);
     v.serial = ++noteSerial;
     noteVoice[(size_t) note] = &v;
+    if (channel >= 0 && channel < (int) channelExpression.size())
+    {
+        // What the channel said before the note-on is the note's start, not a glide.
+        v.channel = channel;
+        v.expressionTarget = channelExpression[(size_t) channel];
+        glideExpression (v, 1.0f);
+        v.expressionGainStart = v.expressionGain;
+    }
 }
 
 void Engine::noteOff (int note, const Snap& snap) noexcept
 {
     if (note < 0 || note > 127)
         return;
+    // The key is up: its expression stays where the finger left it, even under the pedal.
+    if (auto* v = noteVoice[(size_t) note])
+        v->channel = -1;
     if (sustainDown || holdLatched)
     {
         pendingRelease[(size_t) note] = true;
@@ -221,6 +253,13 @@ ControlFrame Engine::advanceControlFrame (int m, const Snap& snap) noexcept
     return frame;
 }
 
+void Engine::followExpression (Voice& v, float glide) noexcept
+{
+    if (v.channel >= 0)
+        v.expressionTarget = channelExpression[(size_t) v.channel];
+    glideExpression (v, glide);
+}
+
 void Engine::processChunk (float* left, float* right, int n, const Snap& snap) noexcept
 {
     std::fill_n (synthL.data(), n, 0.0f);
@@ -232,10 +271,12 @@ void Engine::processChunk (float* left, float* right, int n, const Snap& snap) n
     {
         const int m = std::min (kControlPeriod, n - first);
         const ControlFrame frame = advanceControlFrame (m, snap);
+        const float glide = float (1.0 - std::exp (-m / (kExpressionSeconds * sampleRate)));
         for (auto& v : voices)
         {
             if (! v.active)
                 continue;
+            followExpression (v, glide);
             renderVoice (v, snap, frame, rng, synthL.data() + first, synthR.data() + first, m);
             scheduleGrains (v, snap, m);
             renderGrains (v, first, m);

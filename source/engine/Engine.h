@@ -68,7 +68,8 @@ public:
 
     // Audio thread.
     void process (float* left, float* right, int n, const Snap& snap) noexcept;
-    void noteOn (int note, float velocity, const Snap& snap) noexcept;
+    // channel: the MPE member channel (0..15) whose expression the note follows, or -1.
+    void noteOn (int note, float velocity, const Snap& snap, int channel = -1) noexcept;
     void noteOff (int note, const Snap& snap) noexcept;
     void setSustain (bool down, const Snap& snap) noexcept;
     void setHold (bool on, const Snap& snap) noexcept;
@@ -94,6 +95,8 @@ public:
     float bendCents = 0.0f;
     float modWheel = 0.0f;
     float brightnessCC = 0.5f;
+    // MPE: each member channel's expression, written by the MIDI decoder, read by its notes.
+    std::array<NoteExpression, 16> channelExpression {};
     Random rng { kRandomSeed };
     // Replaced only by prepareToPlay, while audio is stopped.
     const SourceSet* currentSources = nullptr;
@@ -110,6 +113,8 @@ private:
     void forgetVoice (const Voice&) noexcept;
     void processChunk (float* left, float* right, int n, const Snap& snap) noexcept;
     ControlFrame advanceControlFrame (int m, const Snap& snap) noexcept;
+    // The voice's share of its channel's expression; glide is the smoothing step of one period.
+    void followExpression (Voice&, float glide) noexcept;
     // Granular layer (Grains.cpp).
     void scheduleGrains (Voice&, const Snap&, int m) noexcept;
     void startGrain (Voice&, const Snap&, const SourceSet&, const Source&, double start, int32_t delay) noexcept;

@@ -65,7 +65,7 @@ void Engine::scheduleGrains (Voice& v, const Snap& snap, int m) noexcept
 
     const SourceSet& set = *currentSources;
     const Source& source = set.sources[(size_t) std::clamp ((int) std::lroundf (snap[P::gSrc]), 0, SourceSet::kNumSources - 1)];
-    const double density = snap[P::gDens];
+    const double density = snap[P::gDens] * (1.0 + v.expressionPressure); // pressure thickens the cloud
 
     for (int attempt = 0; attempt < grains::kMaxAttemptsPerPeriod && v.nextGrainTime < periodEnd; ++attempt)
     {
@@ -87,7 +87,7 @@ void Engine::startGrain (Voice& v, const Snap& snap, const SourceSet& set, const
 
     const double sr = v.sampleRate;
     const double durSeconds = snap[P::gSize] / 1000.0 * (0.75 + 0.5 * rng.next());
-    double freqHz = v.noteFreq * std::exp2 (bendCents / 1200.0) * std::exp2 ((2.0 * rng.next() - 1.0) * snap[P::gJit] / 1200.0);
+    double freqHz = v.noteFreq * v.expressionBendRatio * std::exp2 (bendCents / 1200.0) * std::exp2 ((2.0 * rng.next() - 1.0) * snap[P::gJit] / 1200.0);
     const bool octaveUp = snap[P::gShim] > rng.next();
     if (octaveUp)
         freqHz *= 2.0;

@@ -134,6 +134,17 @@ enum class Wave : int32_t
     sine = 3
 };
 
+// What one MPE member channel says about its note: bend, pressure and controller 74. Pressure
+// and controller 74 count only once they have been seen for the note.
+struct NoteExpression
+{
+    float bendCents = 0.0f;
+    float pressure = 0.0f; // 0..1
+    float timbre = 0.5f;   // controller 74, 0..1
+    bool pressureSeen = false;
+    bool timbreSeen = false;
+};
+
 struct OscState
 {
     int32_t wave = 0;

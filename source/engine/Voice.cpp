@@ -47,7 +47,7 @@ void panGains (float p, float& left, float& right) noexcept
 void designRing (Voice& v, const Snap& snap, const ControlFrame& frame, VoiceControl& ctl) noexcept
 {
     const double sr = v.sampleRate;
-    const double ringHz = snap[P::ringRatio] * v.noteFreq * frame.sweepRatio;
+    const double ringHz = snap[P::ringRatio] * v.noteFreq * v.expressionBendRatio * frame.sweepRatio;
     ctl.ringInc = float (ring::incrementFor (ringHz, sr));
     if (ringHz == v.ringDesignHz)
         return; // without ring drift the design holds for the whole note
@@ -68,7 +68,8 @@ void designRing (Voice& v, const Snap& snap, const ControlFrame& frame, VoiceCon
 void designFilter (Voice& v, const Snap& snap, const ControlFrame& frame) noexcept
 {
     const double base = baseCutoffHz (snap[P::cutoff], v.keySemitones, snap[P::keytrack]);
-    const double cents = double (v.filterEnv.level) * v.filterEnvCents + frame.filterLfoCents + frame.brightnessCents;
+    const double cents = double (v.filterEnv.level) * v.filterEnvCents + frame.filterLfoCents + frame.brightnessCents
+                         + v.expressionTimbreCents;
     const FilterAngle angle (base * std::exp2 (cents / 1200.0), v.sampleRate);
     const FilterMode mode = filterModeFor (snap[P::fType]);
     const StageQ q = stageQFor (mode, snap[P::reso]);
@@ -88,7 +89,8 @@ VoiceControl controlStep (Voice& v, const Snap& snap, const ControlFrame& frame,
     const float drift = std::sin (v.driftPhase);
     advancePhase (v.driftPhase, phaseStep (v.driftRate, m, sr));
 
-    const double modCents = snap[P::drift] * 10.0 * drift + frame.vibratoCents + frame.bendCents;
+    const double modCents = snap[P::drift] * 10.0 * drift + frame.vibratoCents + frame.bendCents
+                            + v.expressionBendCents;
     const double modRatio = std::exp2 (modCents / 1200.0);
     for (size_t i = 0; i < (size_t) unison; ++i)
     {
@@ -296,13 +298,17 @@ constexpr float kRunawayState = 1e3f;
     LaneBiquad stage2 = loadStereoStage (v.filterL[1], v.filterR[1]);
     Envelope ampEnv = v.ampEnv, filterEnv = v.filterEnv;
     const float peakGain = v.peakGain;
+    // The pressure gain moves in a straight line across the period, so it never steps.
+    float expressionGain = v.expressionGainStart;
+    const float expressionGainStep = (v.expressionGain - v.expressionGainStart) / float (m);
 
     for (int i = 0; i < m; ++i)
     {
         const Lanes filtered = stage2.process (stage1.process (pair[i]));
         ampEnv.step();
         filterEnv.step();
-        const Lanes shaped = filtered * (ampEnv.level * peakGain);
+        expressionGain += expressionGainStep;
+        const Lanes shaped = filtered * (ampEnv.level * peakGain * expressionGain);
         const float l = shaped[0], r = shaped[1];
 
         // Stereo-input panner: the side the pair moves away from is folded into the other.

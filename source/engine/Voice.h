@@ -56,6 +56,17 @@ struct Voice
     float scanPhase = 0.0f;  // radians
     std::array<GrainSlot, kGrainSlots> grains {};
 
+    // Per-note expression (MPE): the member channel the note follows until its key goes up
+    // (-1: none), what it last read there, and that smoothed once per control period. A voice
+    // without a channel keeps the neutral values, which leave its sound exactly as without.
+    int32_t channel = -1;
+    NoteExpression expressionTarget {};
+    float expressionBendCents = 0.0f;
+    double expressionBendRatio = 1.0;
+    float expressionPressure = 0.0f;                   // 0..1 once seen, for the grain density
+    float expressionGainStart = 1.0f, expressionGain = 1.0f; // the pressure gain across the period
+    float expressionTimbreCents = 0.0f;
+
     // Control-rate caches of the voice DSP, each with the value it was computed for.
     std::array<double, kMaxUnison> baseIncA {}, baseIncB {}; // cycles per sample before pitch modulation
     float pannedSpread = -1.0f;

@@ -14,6 +14,7 @@ import { BrowserEngine } from './engine/index.js';
 import { initEditing } from './editing.js';
 import { initZoom } from './zoom.js';
 import { initLibrary } from './library.js';
+import { initLearn } from './learn.js';
 
 const doc = document;
 if (pluginMode) doc.body.classList.add('plugin');
@@ -35,6 +36,7 @@ const placeDot = ({ x, y }) => {
 placeDot(joystick);
 onJoystickReport(placeDot);
 initPerform(doc, { loadedPatch, ready: () => browser.ready, placeDot });
+initLearn(doc);
 initZoom(doc);
 
 if (pluginMode) {

@@ -14,6 +14,9 @@ export const CMD = Object.freeze({
   writeProgram: 'writeProgram',
   restoreProgram: 'restoreProgram',
   favourites: 'favourites',
+  midiOptions: 'midiOptions',
+  learn: 'learn',
+  forget: 'forget',
   tuningScale: 'tuningScale',
   tuningMap: 'tuningMap',
   tuningChoose: 'tuningChoose',
@@ -26,5 +29,6 @@ export const EVT = Object.freeze({
   state: 'nvlState',
   names: 'nvlNames',
   scope: 'nvlScope',
+  midi: 'nvlMidi',
   tuning: 'nvlTuning',
 });

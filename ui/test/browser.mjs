@@ -61,7 +61,7 @@ export const fire = (page, event, payload) => page.evaluate(([e, p]) => window._
 
 const nativeDefault = p => (p.kind === 'choice' ? p.options.findIndex(o => o.value === p.def) : p.def);
 
-// A full state as the editor sends it: 4 x params, state, 10 x names.
+// A full state as the editor sends it: 4 x params, state, 10 x names, the MIDI settings.
 export async function fullState(page, { program = 0, values = {}, names = {}, user = [] } = {}) {
   const all = { ...Object.fromEntries(P.map(p => [p.id, nativeDefault(p)])), joyX: 0.5, joyY: 0.5, ...values };
   const ids = [...P.map(p => p.id), 'joyX', 'joyY'];
@@ -77,6 +77,7 @@ export async function fullState(page, { program = 0, values = {}, names = {}, us
       user: batch.map(i => user.includes(i)),
     });
   }
+  await fire(page, 'nvlMidi', { mpe: false, programChange: false, learning: '', learnt: [{ cc: 7, id: 'volume' }] });
 }
 
 export const text = (page, selector) => page.locator(selector).innerText();
