@@ -1,7 +1,8 @@
 // Any bytes as a plug-in state block: the reader either refuses them or returns an
 // "NVL" root holding at most a "program" in 0..99, "PARAM" children, each with a plain
-// ASCII "id" and a finite "value" and nothing else, and at most one "TUNING" child with
-// base64 texts.
+// ASCII "id" and a finite "value" and nothing else, at most one "TUNING" child with
+// base64 texts, at most one "MIDI" child with switches of 0 or 1, and "LEARN" children with
+// a controller number 0..127 and a plain ASCII "id".
 #include "StateBlock.h"
 
 #include <cmath>
@@ -32,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             std::abort();
     }
     int tunings = 0;
+    int midis = 0;
     for (auto* child : xml->getChildIterator())
     {
         if (child->getTagName() == "TUNING")
@@ -41,6 +43,24 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             for (int i = 0; i < child->getNumAttributes(); ++i)
                 if (! child->getAttributeValue (i).containsOnly ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="))
                     std::abort();
+            continue;
+        }
+        if (child->getTagName() == "MIDI")
+        {
+            if (++midis > 1 || child->getNumAttributes() > 2 || child->getNumChildElements() != 0)
+                std::abort();
+            for (int i = 0; i < child->getNumAttributes(); ++i)
+                if ((child->getAttributeName (i) != "mpe" && child->getAttributeName (i) != "programChange")
+                    || (child->getAttributeValue (i) != "0" && child->getAttributeValue (i) != "1"))
+                    std::abort();
+            continue;
+        }
+        if (child->getTagName() == "LEARN")
+        {
+            const int cc = child->getIntAttribute ("cc", -1);
+            if (child->getNumAttributes() != 2 || child->getNumChildElements() != 0 || cc < 0 || cc > 127
+                || ! isPlainAscii (child->getStringAttribute ("id")))
+                std::abort();
             continue;
         }
         if (child->getTagName() != "PARAM" || child->getNumAttributes() != 2 || child->getNumChildElements() != 0

@@ -33,11 +33,16 @@ public:
         return pace < 0.5;
     }
 
-    bool aheadOfClock (int numSamples) noexcept
+    bool aheadOfClock (int numSamples) noexcept { return aheadOfClock (clock(), numSamples, rate); }
+
+    static double steadySeconds() noexcept
     {
-        const auto now = std::chrono::steady_clock::now().time_since_epoch();
-        return aheadOfClock (std::chrono::duration<double> (now).count(), numSamples, rate);
+        return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
     }
+
+    // Seconds from any fixed start; tests that play as a live host give a clock of their own.
+    using Clock = double (*)() noexcept;
+    Clock clock = steadySeconds;
 
     // With audio stopped, at the rate the blocks will come at.
     void reset (double sampleRate) noexcept

@@ -165,6 +165,17 @@ namespace
 {
 struct RealtimeFixture : ::testing::Test, ProcessorRig
 {
+    // The blocks here come as fast as they can be made, as from a host rendering offline,
+    // where the reverb may wait for its tail. What is checked is a live host's audio thread,
+    // so the processor's clock says every block took a whole second.
+    RealtimeFixture()
+    {
+        inside (*processor).hostPace.clock = [] () noexcept {
+            static double seconds = 0.0;
+            return seconds += 1.0;
+        };
+    }
+
     // The rig's block, with the allocation and lock counters watching the call alone.
     void block (int samples = 512)
     {

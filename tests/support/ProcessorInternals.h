@@ -16,11 +16,12 @@ struct NvlProcessorInternals
     std::atomic<double>& sourceRate;
     juce::ThreadPool& threadPool;
     std::atomic<double>& lastReverbSize;
+    nvl::HostPace& hostPace;
 
     static NvlProcessorInternals of (NvlProcessor& p)
     {
         return { p.paramObjects, p.paramValues, p.pageNotes, p.heldNotes, p.engine,
-                 p.sourceSets, p.sourceRate, p.threadPool, p.lastReverbSize };
+                 p.sourceSets, p.sourceRate, p.threadPool, p.lastReverbSize, p.hostPace };
     }
 };
 
