@@ -173,8 +173,11 @@ test('the worklet\'s oscillators, ring modulator and filter sound like the brows
   const browserOscillators = await measure(false);
   for (const [name, { hz, level }] of Object.entries(banks)) {
     const ref = browserOscillators[name];
+    // The ring's level depends on where the two oscillators' random start phases fall
+    // against each other, so it gets a little more room.
+    const dB = name === 'ring' ? 0.5 : 0.2;
     assert.ok(Math.abs(cents(hz, 220)) < 4, `${name}: ${hz.toFixed(2)} Hz`);
-    assert.ok(Math.abs(20 * Math.log10(level / ref.level)) < 0.2, `${name}: ${level} against ${ref.level}`);
+    assert.ok(Math.abs(20 * Math.log10(level / ref.level)) < dB, `${name}: ${level} against ${ref.level}`);
   }
 });
 
