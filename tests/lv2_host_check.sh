@@ -16,8 +16,7 @@ uri=urn:quenlor:nuvolarium
 work="$(mktemp -d /tmp/nvl-lv2host.XXXXXX)"
 pids=()
 cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+    stop_processes "${pids[@]}"
     rm -rf "$work"
 }
 trap cleanup EXIT

@@ -10,8 +10,7 @@ standalone="$1" capture="$2" render="$3" out="$4"
 work="$(mktemp -d /tmp/nvl-e2e.XXXXXX)"
 pids=()
 cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+    stop_processes "${pids[@]}"
     rm -rf "$work"
 }
 trap cleanup EXIT

@@ -33,3 +33,23 @@ start_jack() {
     pids+=($!)
     wait_for 15 jack_lsp || fail "jackd did not start"
 }
+
+# Stops the given processes: TERM, up to 10 s to go, then KILL for any still there (named
+# on stderr, so a hang at shutdown is seen without holding up the run).
+stop_processes() {
+    local pid
+    for pid in "$@"; do kill "$pid" 2>/dev/null; done
+    for _ in $(seq 100); do
+        local alive=0
+        for pid in "$@"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+        [ "$alive" = 0 ] && break
+        sleep 0.1
+    done
+    for pid in "$@"; do
+        if kill -0 "$pid" 2>/dev/null; then
+            echo "cleanup: $(ps -o comm= -p "$pid" 2>/dev/null || echo "process $pid") did not stop on TERM; killed" >&2
+            kill -KILL "$pid" 2>/dev/null
+        fi
+    done
+    for pid in "$@"; do wait "$pid" 2>/dev/null; done
+}
