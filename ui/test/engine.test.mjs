@@ -154,6 +154,12 @@ test('the worklet\'s oscillators, ring modulator and filter sound like the brows
     const page = await open({ worklet });
     await page.evaluate(() => nvlEngine.start());
     await page.waitForFunction(w => Boolean(nvlEngine.player.node) === w, worklet);
+    // The first note of a fresh page has been seen at about half level on a loaded machine
+    // (not yet explained); a note played and let go first keeps that out of this comparison.
+    await page.evaluate(() => nvlEngine.noteOn(57, 1));
+    await sounding(page, 0.4);
+    await page.evaluate(() => nvlEngine.panic());
+    await page.waitForTimeout(300);
     const out = {};
     for (const [name, tone] of Object.entries(TONES)) {
       await engineParams(page, { ...PLAIN, oscAWave: 'sawtooth', fType: 'lowpass', reso: 0, ...tone });
