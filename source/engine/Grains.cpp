@@ -137,19 +137,62 @@ void Engine::startGrain (Voice& v, const Snap& snap, const SourceSet& set, const
     feed.pushGrainEvent ({ float (pan), float ((std::log2 (freqHz) - kLog2Of55) / 7.0), float (durSeconds) });
 }
 
-void Engine::renderGrains (Voice& v, int first, int m) noexcept
+namespace grains
 {
-    constexpr int32_t kWindowSteps = 2048; // the window table holds kWindowSteps + 1 values
-    // Slots outer, samples inner: each sample still sums its grains in slot order.
-    float envelope[kControlPeriod];
-    float sumL[kControlPeriod] {};
-    float sumR[kControlPeriod] {};
-    for (int j = 0; j < m; ++j)
-        envelope[j] = v.grainEnv.step();
+namespace
+{
+constexpr int32_t kWindowSteps = 2048; // the window table holds kWindowSteps + 1 values
+constexpr int32_t kFloatsPerLine = 16;  // one 64-byte cache line
+constexpr int32_t kPrefetchFloats = 4 * kFloatsPerLine;
 
-    const auto& window = hann();
-    for (auto& g : v.grains)
+// How many of the next `wanted` samples the grain can play before its read pair would leave the
+// buffer. Positions only grow with k, so the last sample decides; the check uses the very
+// expression the sample loop reads with.
+inline int readableSamples (const GrainSlot& g, int wanted) noexcept
+{
+    int n = wanted;
+    while (n > 0 && (int32_t) (g.pos + double (n - 1) * g.inc) + 1 >= g.length)
+        --n;
+    return n;
+}
+
+// n samples of one grain added to sum. Each sample finds its read position (pos + k inc) and its
+// window index (age * 2048 / dur rounded down) on its own instead of stepping from the one
+// before, so the compiler can compute several side by side. The quotient's fraction is either
+// zero or at least 1 / dur, far above the product's rounding, so the small offset makes the
+// rounding down exact.
+inline __attribute__ ((always_inline)) void addGrainSamples (const GrainSlot& g, int n, const float* window,
+                                                             float* __restrict sumL, float* __restrict sumR) noexcept
+{
+    const float* __restrict data = g.data;
+    const double pos = g.pos, inc = g.inc;
+    const double windowScale = double (kWindowSteps) / g.dur;
+    const double age = g.age;
+    const float amp = g.amp, gainL = g.gainL, gainR = g.gainR;
+    for (int k = 0; k < n; ++k)
     {
+        const double p = pos + double (k) * inc;
+        const auto i = (int32_t) p;
+        const float x0 = data[i];
+        const float x = x0 + (data[i + 1] - x0) * float (p - double (i));
+        const auto windowIndex = (int32_t) ((age + double (k)) * windowScale + 1e-9);
+        const float value = x * window[windowIndex] * amp;
+        sumL[k] += value * gainL;
+        sumR[k] += value * gainR;
+    }
+}
+} // namespace
+
+// Chosen when the program loads: the AVX2 copy where the processor has it, plain x86-64
+// otherwise. Neither contracts multiplies and adds, so both give the same samples.
+__attribute__ ((target_clones ("avx2", "default")))
+void playGrains (GrainSlot* slots, int count, int m, bool audible, float* sumL, float* sumR) noexcept
+{
+    const float* window = hann().data();
+    // Slots outer, samples inner: each sample still sums its grains in slot order.
+    for (int s = 0; s < count; ++s)
+    {
+        GrainSlot& g = slots[s];
         if (! g.active)
             continue;
         int j = 0;
@@ -158,53 +201,45 @@ void Engine::renderGrains (Voice& v, int first, int m) noexcept
             j = std::min (g.delay, m);
             g.delay -= j;
         }
-
-        // Locals, so the sums cannot be mistaken for the slot's own fields.
-        const float* data = g.data;
-        const int32_t length = g.length, dur = g.dur;
-        const double inc = g.inc;
-        const float amp = g.amp, gainL = g.gainL, gainR = g.gainR;
-        double pos = g.pos;
-        int32_t age = g.age;
-        bool active = true;
-
-        // The window index is age * 2048 / dur rounded down, stepped in whole numbers: the
-        // quotient and remainder advance by those of 2048 / dur each sample, with no division.
-        const int32_t stepWhole = kWindowSteps / dur, stepRest = kWindowSteps % dur;
-        const auto scaledAge = (int64_t) age * kWindowSteps;
-        auto windowIndex = (int32_t) (scaledAge / dur), windowRest = (int32_t) (scaledAge % dur);
-        for (; j < m; ++j)
+        const int wanted = std::min (m - j, g.dur - g.age);
+        const int n = readableSamples (g, wanted);
+        // A silent period still moves every grain on, so it resumes in step.
+        if (audible)
+            addGrainSamples (g, n, window, sumL + j, sumR + j);
+        g.pos += double (n) * g.inc;
+        g.age += n;
+        // Ran into the end of its buffer, or played its length.
+        if (n < wanted || g.age >= g.dur)
         {
-            const auto i = (int32_t) pos;
-            if (i + 1 >= length)
-            {
-                active = false; // bounded read: the grain ran into the end of its buffer
-                break;
-            }
-            const float x0 = data[i];
-            const float x = x0 + (data[i + 1] - x0) * float (pos - i);
-            const float w = window[(size_t) windowIndex];
-            const float value = x * w * amp;
-            sumL[j] += value * gainL;
-            sumR[j] += value * gainR;
-            pos += inc;
-            if (++age >= dur)
-            {
-                active = false;
-                break;
-            }
-            windowIndex += stepWhole;
-            windowRest += stepRest;
-            if (windowRest >= dur)
-            {
-                windowRest -= dur;
-                ++windowIndex;
-            }
+            g.active = false;
+            continue;
         }
-        g.pos = pos;
-        g.age = age;
-        g.active = active;
+        // A hundred grains read a hundred places in buffers of megabytes: too many streams for the
+        // processor to foresee. What the next period reads is asked for now, so it waits in the
+        // cache by the time it is needed.
+        const auto next = (int32_t) g.pos;
+        const auto span = (int32_t) std::min (double (kPrefetchFloats), double (Engine::kControlPeriod) * g.inc + 2.0);
+        for (int32_t ahead = 0; ahead < span; ahead += kFloatsPerLine)
+            __builtin_prefetch (g.data + std::min (next + ahead, g.length - 1));
     }
+}
+} // namespace grains
+
+void Engine::renderGrains (Voice& v, int first, int m) noexcept
+{
+    float envelope[kControlPeriod];
+    float sumL[kControlPeriod] {};
+    float sumR[kControlPeriod] {};
+    bool audible = false;
+    for (int j = 0; j < m; ++j)
+    {
+        envelope[j] = v.grainEnv.step();
+        audible = audible || envelope[j] != 0.0f;
+    }
+
+    grains::playGrains (v.grains.data(), (int) v.grains.size(), m, audible, sumL, sumR);
+    if (! audible)
+        return;
 
     float* outL = grainL.data() + first;
     float* outR = grainR.data() + first;
