@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <immintrin.h>
 
 namespace nvl
 {
@@ -181,11 +182,103 @@ inline __attribute__ ((always_inline)) void addGrainSamples (const GrainSlot& g,
         sumR[k] += value * gainR;
     }
 }
+
+// The same samples eight at a time with AVX2. Where the eight read pairs lie within sixteen
+// samples (read increments up to about two), two plain loads and a permutation fetch them, and
+// one load and a permutation the eight window values where they lie within eight table entries
+// (grains of 2048 samples and longer); elsewhere the processor gathers them. Every value and
+// every sum is formed by the same operations in the same order as above, so both copies give the
+// same samples.
+__attribute__ ((target ("avx2"))) void addGrainSamplesAvx2 (const GrainSlot& g, int n, const float* window,
+                                                          float* __restrict sumL, float* __restrict sumR) noexcept
+{
+    const float* __restrict data = g.data;
+    const double pos = g.pos, inc = g.inc;
+    const double windowScale = double (kWindowSteps) / g.dur;
+    const double age = g.age;
+    const float amp = g.amp, gainL = g.gainL, gainR = g.gainR;
+
+    const __m256d lanesLow = _mm256_set_pd (3.0, 2.0, 1.0, 0.0), lanesHigh = _mm256_set_pd (7.0, 6.0, 5.0, 4.0);
+    const __m256d incs = _mm256_set1_pd (inc), positions = _mm256_set1_pd (pos);
+    const __m256d scales = _mm256_set1_pd (windowScale), ages = _mm256_set1_pd (age), nudge = _mm256_set1_pd (1e-9);
+    const __m256i one = _mm256_set1_epi32 (1), seven = _mm256_set1_epi32 (7);
+    const __m256 amps = _mm256_set1_ps (amp), gainsL = _mm256_set1_ps (gainL), gainsR = _mm256_set1_ps (gainR);
+    int k = 0;
+    for (; k + 8 <= n; k += 8)
+    {
+        const __m256d first = _mm256_set1_pd (double (k));
+        const __m256d kLow = _mm256_add_pd (first, lanesLow), kHigh = _mm256_add_pd (first, lanesHigh);
+        const __m256d pLow = _mm256_add_pd (positions, _mm256_mul_pd (kLow, incs));
+        const __m256d pHigh = _mm256_add_pd (positions, _mm256_mul_pd (kHigh, incs));
+        const __m128i iLow = _mm256_cvttpd_epi32 (pLow), iHigh = _mm256_cvttpd_epi32 (pHigh);
+        const __m256 frac = _mm256_set_m128 (_mm256_cvtpd_ps (_mm256_sub_pd (pHigh, _mm256_cvtepi32_pd (iHigh))),
+                                             _mm256_cvtpd_ps (_mm256_sub_pd (pLow, _mm256_cvtepi32_pd (iLow))));
+        const __m256i i = _mm256_set_m128i (iHigh, iLow);
+
+        const int32_t i0 = _mm_cvtsi128_si32 (iLow);
+        const int32_t i7 = _mm_extract_epi32 (iHigh, 3);
+        __m256 x0, x1;
+        if (i7 - i0 <= 14 && i0 + 16 <= g.length)
+        {
+            const __m256 low = _mm256_loadu_ps (data + i0), high = _mm256_loadu_ps (data + i0 + 8);
+            const __m256i d0 = _mm256_sub_epi32 (i, _mm256_set1_epi32 (i0));
+            const __m256i d1 = _mm256_add_epi32 (d0, one);
+            x0 = _mm256_blendv_ps (_mm256_permutevar8x32_ps (low, d0), _mm256_permutevar8x32_ps (high, d0),
+                                   _mm256_castsi256_ps (_mm256_cmpgt_epi32 (d0, seven)));
+            x1 = _mm256_blendv_ps (_mm256_permutevar8x32_ps (low, d1), _mm256_permutevar8x32_ps (high, d1),
+                                   _mm256_castsi256_ps (_mm256_cmpgt_epi32 (d1, seven)));
+        }
+        else
+        {
+            alignas (32) int32_t at[8];
+            _mm256_store_si256 ((__m256i*) at, i);
+            x0 = _mm256_set_ps (data[at[7]], data[at[6]], data[at[5]], data[at[4]], data[at[3]], data[at[2]], data[at[1]], data[at[0]]);
+            x1 = _mm256_set_ps (data[at[7] + 1], data[at[6] + 1], data[at[5] + 1], data[at[4] + 1], data[at[3] + 1],
+                                data[at[2] + 1], data[at[1] + 1], data[at[0] + 1]);
+        }
+        const __m256 x = _mm256_add_ps (x0, _mm256_mul_ps (_mm256_sub_ps (x1, x0), frac));
+
+        const __m128i wLow = _mm256_cvttpd_epi32 (_mm256_add_pd (_mm256_mul_pd (_mm256_add_pd (ages, kLow), scales), nudge));
+        const __m128i wHigh = _mm256_cvttpd_epi32 (_mm256_add_pd (_mm256_mul_pd (_mm256_add_pd (ages, kHigh), scales), nudge));
+        const __m256i w = _mm256_set_m128i (wHigh, wLow);
+        const int32_t w0 = _mm_cvtsi128_si32 (wLow);
+        __m256 windowValues;
+        if (_mm_extract_epi32 (wHigh, 3) - w0 <= 7 && w0 + 8 <= kWindowSteps + 1)
+        {
+            windowValues = _mm256_permutevar8x32_ps (_mm256_loadu_ps (window + w0), _mm256_sub_epi32 (w, _mm256_set1_epi32 (w0)));
+        }
+        else
+        {
+            alignas (32) int32_t at[8];
+            _mm256_store_si256 ((__m256i*) at, w);
+            windowValues = _mm256_set_ps (window[at[7]], window[at[6]], window[at[5]], window[at[4]], window[at[3]],
+                                          window[at[2]], window[at[1]], window[at[0]]);
+        }
+
+        const __m256 value = _mm256_mul_ps (_mm256_mul_ps (x, windowValues), amps);
+        _mm256_storeu_ps (sumL + k, _mm256_add_ps (_mm256_loadu_ps (sumL + k), _mm256_mul_ps (value, gainsL)));
+        _mm256_storeu_ps (sumR + k, _mm256_add_ps (_mm256_loadu_ps (sumR + k), _mm256_mul_ps (value, gainsR)));
+    }
+    for (; k < n; ++k)
+    {
+        const double p = pos + double (k) * inc;
+        const auto i = (int32_t) p;
+        const float x0 = data[i];
+        const float x = x0 + (data[i + 1] - x0) * float (p - double (i));
+        const auto windowIndex = (int32_t) ((age + double (k)) * windowScale + 1e-9);
+        const float value = x * window[windowIndex] * amp;
+        sumL[k] += value * gainL;
+        sumR[k] += value * gainR;
+    }
+}
+
+// Read once when the program loads.
+const bool hasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}();
 } // namespace
 
-// Chosen when the program loads: the AVX2 copy where the processor has it, plain x86-64
-// otherwise. Neither contracts multiplies and adds, so both give the same samples.
-__attribute__ ((target_clones ("avx2", "default")))
 void playGrains (GrainSlot* slots, int count, int m, bool audible, float* sumL, float* sumR) noexcept
 {
     const float* window = hann().data();
@@ -205,7 +298,12 @@ void playGrains (GrainSlot* slots, int count, int m, bool audible, float* sumL, 
         const int n = readableSamples (g, wanted);
         // A silent period still moves every grain on, so it resumes in step.
         if (audible)
-            addGrainSamples (g, n, window, sumL + j, sumR + j);
+        {
+            if (hasAvx2)
+                addGrainSamplesAvx2 (g, n, window, sumL + j, sumR + j);
+            else
+                addGrainSamples (g, n, window, sumL + j, sumR + j);
+        }
         g.pos += double (n) * g.inc;
         g.age += n;
         // Ran into the end of its buffer, or played its length.
