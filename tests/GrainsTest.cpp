@@ -411,6 +411,7 @@ TEST_F (GrainFixture, AGrainPlaysItsLengthAndNeverReadsPastItsBuffer)
     };
     place (voice.grains[0], 0.0, 100);
     place (voice.grains[1], 990.5, 100);
+    voice.grainSlotsInUse = 2;
 
     for (int sample = 1; sample <= 120; ++sample)
     {
@@ -488,7 +489,7 @@ TEST (GrainPlayer, PlaysWhatTheSampleBySampleAlgorithmPlaysUpToRounding)
             const int m = 1 + (int) (unit (random) * (Engine::kControlPeriod - 1));
             float fastL[Engine::kControlPeriod] {}, fastR[Engine::kControlPeriod] {};
             float slowL[Engine::kControlPeriod] {}, slowR[Engine::kControlPeriod] {};
-            grains::playGrains (fast.data(), (int) fast.size(), m, true, fastL, fastR);
+            const int inUse = grains::playGrains (fast.data(), (int) fast.size(), m, true, fastL, fastR);
             for (auto& g : slow)
                 if (g.active)
                     playOneByOne (g, m, slowL, slowR);
@@ -500,6 +501,7 @@ TEST (GrainPlayer, PlaysWhatTheSampleBySampleAlgorithmPlaysUpToRounding)
             for (size_t s = 0; s < fast.size(); ++s)
             {
                 ASSERT_EQ (fast[s].active, slow[s].active) << "trial " << trial << " slot " << s;
+                ASSERT_TRUE ((int) s < inUse || ! fast[s].active) << "a playing slot beyond the ones in use";
                 ASSERT_EQ (fast[s].age, slow[s].age);
                 ASSERT_EQ (fast[s].delay, slow[s].delay);
                 ASSERT_NEAR (fast[s].pos, slow[s].pos, 1e-9 * fast[s].length);

@@ -118,6 +118,9 @@ void Engine::startGrain (Voice& v, const Snap& snap, const SourceSet& set, const
         }
     if (slot == nullptr)
         return;
+    // The lowest free slot is taken, so playing grains gather at the front and the player looks
+    // no further than the last of them.
+    v.grainSlotsInUse = std::max (v.grainSlotsInUse, int32_t (slot - v.grains.data()) + 1);
 
     constexpr double kQuarterPi = 0.78539816339744830962;
     GrainSlot& g = *slot;
@@ -279,9 +282,10 @@ const bool hasAvx2 = [] {
 }();
 } // namespace
 
-void playGrains (GrainSlot* slots, int count, int m, bool audible, float* sumL, float* sumR) noexcept
+int playGrains (GrainSlot* slots, int count, int m, bool audible, float* sumL, float* sumR) noexcept
 {
     const float* window = hann().data();
+    int inUse = 0;
     // Slots outer, samples inner: each sample still sums its grains in slot order.
     for (int s = 0; s < count; ++s)
     {
@@ -315,27 +319,41 @@ void playGrains (GrainSlot* slots, int count, int m, bool audible, float* sumL, 
         // A hundred grains read a hundred places in buffers of megabytes: too many streams for the
         // processor to foresee. What the next period reads is asked for now, so it waits in the
         // cache by the time it is needed.
+        inUse = s + 1;
         const auto next = (int32_t) g.pos;
         const auto span = (int32_t) std::min (double (kPrefetchFloats), double (Engine::kControlPeriod) * g.inc + 2.0);
         for (int32_t ahead = 0; ahead < span; ahead += kFloatsPerLine)
             __builtin_prefetch (g.data + std::min (next + ahead, g.length - 1));
     }
+    return inUse;
 }
 } // namespace grains
 
 void Engine::renderGrains (Voice& v, int first, int m) noexcept
 {
+    if (v.grainSlotsInUse == 0)
+    {
+        // No grain plays: only the envelope moves on. A settled sustain stays exactly where it is.
+        if (! (v.grainEnv.stage == Envelope::decaySustain && v.grainEnv.level == v.grainEnv.sustain))
+            for (int j = 0; j < m; ++j)
+                v.grainEnv.step();
+        return;
+    }
+
     float envelope[kControlPeriod];
     float sumL[kControlPeriod] {};
     float sumR[kControlPeriod] {};
+    Envelope& env = v.grainEnv;
+    if (env.stage == Envelope::decaySustain && env.level == env.sustain)
+        std::fill_n (envelope, m, env.level);
+    else
+        for (int j = 0; j < m; ++j)
+            envelope[j] = env.step();
     bool audible = false;
     for (int j = 0; j < m; ++j)
-    {
-        envelope[j] = v.grainEnv.step();
         audible = audible || envelope[j] != 0.0f;
-    }
 
-    grains::playGrains (v.grains.data(), (int) v.grains.size(), m, audible, sumL, sumR);
+    v.grainSlotsInUse = grains::playGrains (v.grains.data(), v.grainSlotsInUse, m, audible, sumL, sumR);
     if (! audible)
         return;
 

@@ -45,5 +45,6 @@ inline float amplitude (double density, double durSeconds, bool octaveUp) noexce
 // Plays the next m output samples of the count slots into sumL and sumR (each sample's grains in
 // slot order) and moves every playing grain on: its delay, position and age, and whether it still
 // plays. A period that is not audible moves the grains on without computing their samples.
-void playGrains (GrainSlot* slots, int count, int m, bool audible, float* sumL, float* sumR) noexcept;
+// Returns one past the last slot still playing.
+int playGrains (GrainSlot* slots, int count, int m, bool audible, float* sumL, float* sumR) noexcept;
 } // namespace nvl::grains
