@@ -331,20 +331,23 @@ int playGrains (GrainSlot* slots, int count, int m, bool audible, float* sumL, f
 
 void Engine::renderGrains (Voice& v, int first, int m) noexcept
 {
+    // In decay and sustain a step depends on the level alone, so once a step leaves the level as it
+    // is, every later one does too: the envelope has settled (often a step above the sustain level).
+    Envelope& env = v.grainEnv;
+    const bool settled = env.stage == Envelope::decaySustain && (env.level - env.sustain) * env.decayCoef + env.sustain == env.level;
     if (v.grainSlotsInUse == 0)
     {
-        // No grain plays: only the envelope moves on. A settled sustain stays exactly where it is.
-        if (! (v.grainEnv.stage == Envelope::decaySustain && v.grainEnv.level == v.grainEnv.sustain))
+        // No grain plays: only the envelope moves on.
+        if (! settled)
             for (int j = 0; j < m; ++j)
-                v.grainEnv.step();
+                env.step();
         return;
     }
 
     float envelope[kControlPeriod];
     float sumL[kControlPeriod] {};
     float sumR[kControlPeriod] {};
-    Envelope& env = v.grainEnv;
-    if (env.stage == Envelope::decaySustain && env.level == env.sustain)
+    if (settled)
         std::fill_n (envelope, m, env.level);
     else
         for (int j = 0; j < m; ++j)
