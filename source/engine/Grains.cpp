@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 namespace nvl
 {
@@ -186,6 +188,7 @@ inline __attribute__ ((always_inline)) void addGrainSamples (const GrainSlot& g,
     }
 }
 
+#if defined(__x86_64__)
 // The same samples eight at a time with AVX2. Where the eight read pairs lie within sixteen
 // samples (read increments up to about two), two plain loads and a permutation fetch them, and
 // one load and a permutation the eight window values where they lie within eight table entries
@@ -275,11 +278,15 @@ __attribute__ ((target ("avx2"))) void addGrainSamplesAvx2 (const GrainSlot& g, 
     }
 }
 
-// Read once when the program loads.
+// Read once when the program loads (an ordinary initialiser, which a sanitizer's runtime is up for).
 const bool hasAvx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports ("avx2") != 0;
 }();
+#else
+constexpr bool hasAvx2 = false;
+inline void addGrainSamplesAvx2 (const GrainSlot&, int, const float*, float*, float*) noexcept {}
+#endif
 } // namespace
 
 int playGrains (GrainSlot* slots, int count, int m, bool audible, float* sumL, float* sumR) noexcept
