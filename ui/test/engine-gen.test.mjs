@@ -8,7 +8,7 @@ import { SUNG, SUNG_ORDER, kSungPitches, renderSung, sungRenderings, formantAt }
 import { reverbImpulse, preDelaySamples, shaperCurve, softClip } from '../src/engine/gen/impulse.js';
 import { parseMidi, inputsLabel } from '../src/engine/midi.js';
 import { chooseBuffer } from '../src/engine/grains.js';
-import { grainEnvelopeAt } from '../src/engine/gen/grainmath.js';
+import { envelopeAt } from '../src/engine/gen/grainmath.js';
 import { WAVES, kTableSize, makeTables } from '../src/engine/gen/wavetables.js';
 
 // FNV-1a over every sample's bits, then f0 and R as floats, as the native source tests do.
@@ -113,16 +113,16 @@ test('grains pick the tier for their playback ratio, or the nearest sung pitch',
   assert.equal(chooseBuffer({ multi: true, bufs: [] }, 440), null);
 });
 
-test('the worklet\'s grain envelope rises, settles and falls from where it is, as the automation does', () => {
+test('the worklets\' envelopes rise, settle and fall from where they are, as the automation does', () => {
   const voice = { t0: 1, atk: 0.1, dec: 0.3, sus: 0.5, fall: null };
   const e = Math.exp(-1);
   for (const [t, value] of [[0.5, 0], [1.05, 0.5], [1.1, 1], [1.2, 0.5 + 0.5 * e]]) {
-    assert.ok(Math.abs(grainEnvelopeAt(voice, t) - value) < 1e-9, `${t} s`);
+    assert.ok(Math.abs(envelopeAt(voice, t) - value) < 1e-9, `${t} s`);
   }
-  const from = grainEnvelopeAt(voice, 1.05);
+  const from = envelopeAt(voice, 1.05);
   voice.fall = { t: 1.05, from, tau: 0.015 };
-  assert.ok(Math.abs(grainEnvelopeAt(voice, 1.065) - from * e) < 1e-9, 'a fall holds the value reached, then decays');
-  assert.equal(grainEnvelopeAt(voice, 1), 0, 'before the fall, the envelope as it was');
+  assert.ok(Math.abs(envelopeAt(voice, 1.065) - from * e) < 1e-9, 'a fall holds the value reached, then decays');
+  assert.equal(envelopeAt(voice, 1), 0, 'before the fall, the envelope as it was');
 });
 
 // Strength of partial n in a one-cycle table.

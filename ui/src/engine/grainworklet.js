@@ -9,7 +9,7 @@
 //   { type: 'fall', id, t, tau }                  from where it is toward 0 (release, stealing)
 //   { type: 'end', id }                           the voice is gone
 //   { type: 'grains', list: [{ voice, buf, start, offset, rate, dur, amp, pan }] }
-import { grainEnvelopeAt, panGains } from './gen/grainmath.js';
+import { envelopeAt, panGains } from './gen/grainmath.js';
 
 const kQuantum = 128;
 const kMaxGrains = 4096; // more than 8 voices can ever hold at the densest patch
@@ -30,7 +30,7 @@ class GrainPlayer extends AudioWorkletProcessor {
       case 'voice': this.voices.set(msg.id, { t0: msg.t0, atk: msg.atk, dec: msg.dec, sus: msg.sus, fall: null }); break;
       case 'fall': {
         const v = this.voices.get(msg.id);
-        if (v) v.fall = { t: msg.t, from: grainEnvelopeAt(v, msg.t), tau: msg.tau };
+        if (v) v.fall = { t: msg.t, from: envelopeAt(v, msg.t), tau: msg.tau };
         break;
       }
       case 'end':
@@ -79,8 +79,8 @@ class GrainPlayer extends AudioWorkletProcessor {
   }
 
   fillEnvelope(voice, first) {
-    const a = grainEnvelopeAt(voice, first / sampleRate);
-    const b = grainEnvelopeAt(voice, (first + kQuantum) / sampleRate);
+    const a = envelopeAt(voice, first / sampleRate);
+    const b = envelopeAt(voice, (first + kQuantum) / sampleRate);
     const step = (b - a) / kQuantum;
     for (let i = 0; i < kQuantum; i++) this.env[i] = a + step * i;
   }
