@@ -8,6 +8,7 @@ import { SUNG, SUNG_ORDER, kSungPitches, renderSung, sungRenderings, formantAt }
 import { reverbImpulse, preDelaySamples, shaperCurve, softClip } from '../src/engine/gen/impulse.js';
 import { parseMidi, inputsLabel } from '../src/engine/midi.js';
 import { chooseBuffer } from '../src/engine/grains.js';
+import { FeedbackReverb } from '../src/engine/reverb.js';
 import { envelopeAt } from '../src/engine/gen/grainmath.js';
 import { WAVES, kTableSize, makeTables } from '../src/engine/gen/wavetables.js';
 
@@ -72,6 +73,44 @@ test('the reverb impulse: pre-delay of silence, then the tail, two different cha
   const head = Math.max(...l.subarray(144, 1144).map(Math.abs));
   const tail = Math.max(...l.subarray(7144).map(Math.abs));
   assert.ok(tail < head / 100, 'about 60 dB down at the end');
+});
+
+// Energy of both sides' response to a click on the left, in 10 ms steps.
+function reverbResponse(sr, seconds) {
+  const reverb = new FeedbackReverb(sr, seconds);
+  const block = 128;
+  const click = new Float32Array(block);
+  click[0] = 1;
+  const [l, r] = [new Float32Array(block), new Float32Array(block)];
+  const step = Math.round(0.01 * sr);
+  const energy = new Float64Array(Math.ceil(1.2 * seconds * sr / step));
+  for (let at = 0; at < energy.length * step; at += block) {
+    l.fill(0);
+    r.fill(0);
+    reverb.process(at === 0 ? click : new Float32Array(block), new Float32Array(block), l, r, block);
+    for (let i = 0; i < block && at + i < energy.length * step; i++) energy[Math.floor((at + i) / step)] += l[i] ** 2 + r[i] ** 2;
+  }
+  return { energy, step };
+}
+
+test('the worklet reverb has the impulse\'s energy, its pre-delay and its decay', () => {
+  for (const sr of [44100, 48000]) {
+    for (const seconds of [0.5, 2, 6, 16]) {
+      const [impulse] = reverbImpulse(seconds, sr);
+      const wanted = impulse.reduce((sum, v) => sum + v * v, 0);
+      const { energy, step } = reverbResponse(sr, seconds);
+      const dB = x => 10 * Math.log10(x);
+      const total = energy.reduce((a, b) => a + b, 0);
+      assert.ok(Math.abs(dB(total / wanted)) < 1, `${sr} Hz, ${seconds} s: ${dB(total / wanted).toFixed(2)} dB`);
+      assert.equal(energy[Math.floor(preDelaySamples(sr) / step) - 1], 0, 'silent through the pre-delay');
+      // It falls as fast as the impulse does (60 dB over the reverb time, and faster as
+      // the tail darkens), measured from once the lines are full.
+      const fall = levels => dB(levels[10] / levels[10 + Math.round(seconds / 0.02)]);
+      const impulseLevels = Array.from(energy, (_, k) => impulse.subarray(k * step, (k + 1) * step).reduce((sum, v) => sum + v * v, 0));
+      const [ours, theirs] = [fall(energy), fall(impulseLevels)];
+      assert.ok(Math.abs(ours - theirs) < 3, `${sr} Hz, ${seconds} s: falls ${ours.toFixed(1)} dB over half the time, the impulse ${theirs.toFixed(1)} dB`);
+    }
+  }
 });
 
 test('the clipper curve passes up to 0.8, bends above it and never exceeds 1', () => {

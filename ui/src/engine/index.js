@@ -74,6 +74,7 @@ export class BrowserEngine {
     this.graph = new Graph(ctx, this.rng);
     this.graph.held = hold;
     this.player = new GrainPlayer(ctx, this.graph.grainBus);
+    this.player.onLoad = () => this.graph.useWorkletReverb();
     this.sources = new SourceBank(ctx, this.player);
     this.env = { ctx, graph: this.graph, rng: this.rng, sources: this.sources, player: this.player, onGrain: g => this.grainStarted(g) };
     this.graph.apply(this.p);
