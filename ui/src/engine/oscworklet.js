@@ -138,17 +138,33 @@ class Voice extends AudioWorkletProcessor {
       let { phase } = o;
       if (ring && o.ring) {
         const [s1, s2] = o.path;
-        const { path, signal } = ring;
+        const { b0, b1, b2, a1, a2 } = ring.path;
+        const { signal } = ring;
+        let [x1, x2, y1, y2] = s1;
+        let [u1, u2, w1, w2] = s2;
         for (let i = from; i < kQuantum; i++) {
           const i0 = phase | 0;
           const v = table[i0] + (phase - i0) * (table[i0 + 1] - table[i0]);
-          // The ring product bypasses the oscillator's level, as it does in the node graph.
-          const product = biquadStep(path, s2, biquadStep(path, s1, v)) * signal[i];
+          // The ring path's two low-pass sections, then the product, which bypasses the
+          // oscillator's level as it does in the node graph.
+          const y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+          x2 = x1;
+          x1 = v;
+          y2 = y1;
+          y1 = y;
+          const w = b0 * y + b1 * u1 + b2 * u2 - a1 * w1 - a2 * w2;
+          u2 = u1;
+          u1 = y;
+          w2 = w1;
+          w1 = w;
+          const product = w * signal[i];
           left[i] += v * l + product * gl;
           right[i] += v * r + product * gr;
           phase += step;
           if (phase >= kTableSize) phase -= kTableSize * Math.floor(phase / kTableSize);
         }
+        s1[0] = x1; s1[1] = x2; s1[2] = y1; s1[3] = y2;
+        s2[0] = u1; s2[1] = u2; s2[2] = w1; s2[3] = w2;
       } else {
         for (let i = from; i < kQuantum; i++) {
           const i0 = phase | 0;
