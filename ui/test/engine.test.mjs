@@ -190,9 +190,9 @@ test('the worklet\'s oscillators, ring modulator and filter sound like the brows
     const page = await open({ worklet });
     await page.evaluate(() => nvlEngine.start());
     await page.waitForFunction(w => Boolean(nvlEngine.player.node) === w, worklet);
-    // The browser's nodes take their envelopes as automation, whose attack a late note can
-    // miss on a loaded machine (the worklet's voice cannot); a note played and let go first
-    // keeps the page's first-note delays out of this comparison.
+    // A note played and let go first keeps the page's first-note delays out of this
+    // comparison; a plain one, since the two sides' reverbs differ and a tail would count.
+    await engineParams(page, PLAIN);
     await page.evaluate(() => nvlEngine.noteOn(57, 1));
     await sounding(page, 0.4);
     await page.evaluate(() => nvlEngine.panic());

@@ -117,7 +117,7 @@ export class Graph {
     // 7. Output stage and the scope's taps.
     this.volume = gain(0.7);
     this.compressor = new DynamicsCompressorNode(ctx, { threshold: -16, knee: 12, ratio: 3, attack: 0.02, release: 0.4 });
-    this.clipper = new WaveShaperNode(ctx, { curve: shaperCurve(), oversample: '4x' });
+    this.clipper = new WaveShaperNode(ctx, { curve: shaperCurve(), oversample: '2x' }); // as the native clipper
     wMerge.connect(this.volume).connect(this.compressor).connect(gain(0.5)).connect(this.clipper).connect(ctx.destination);
     const scopeSplit = new ChannelSplitterNode(ctx, { numberOfOutputs: 2 });
     this.clipper.connect(scopeSplit);

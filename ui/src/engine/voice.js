@@ -188,10 +188,10 @@ export class Voice {
       noise.start(t0, noiseStart * graph.noise.duration);
     }
 
-    // Envelopes. Automation whose attack has already passed when it reaches the audio thread
-    // can be skipped, leaving the level creeping up at the decay's pace: they start from
-    // the clock as it is once the nodes are built.
-    const te = Math.max(t0, ctx.currentTime + kLead);
+    // Envelopes. Automation whose attack is already being rendered when it reaches the audio
+    // thread can be skipped, leaving the level creeping up at the decay's pace: they start
+    // beyond the render buffer from the clock as it is once the nodes are built.
+    const te = Math.max(t0, ctx.currentTime + (ctx.baseLatency || 0) + kLead);
     const a = this.amp.gain;
     a.setValueAtTime(0, te);
     a.linearRampToValueAtTime(peak, te + p.aA);
