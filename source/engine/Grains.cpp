@@ -323,10 +323,10 @@ int playGrains (GrainSlot* slots, int count, int m, bool audible, float* sumL, f
             g.active = false;
             continue;
         }
+        inUse = s + 1;
         // A hundred grains read a hundred places in buffers of megabytes: too many streams for the
         // processor to foresee. What the next period reads is asked for now, so it waits in the
         // cache by the time it is needed.
-        inUse = s + 1;
         const auto next = (int32_t) g.pos;
         const auto span = (int32_t) std::min (double (kPrefetchFloats), double (Engine::kControlPeriod) * g.inc + 2.0);
         for (int32_t ahead = 0; ahead < span; ahead += kFloatsPerLine)
