@@ -4,6 +4,7 @@
 #include "dsp/BiquadDesign.h"
 #include "dsp/MagnitudeResponse.h"
 #include "dsp/Phase.h"
+#include "dsp/Sine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -132,32 +133,60 @@ BlockCheck Effects::process (const float* synthL, const float* synthR, const flo
     Biquad toneLeft = toneL, toneRight = toneR, feedbackFilter = echoLP;
     float phase1 = chorusPhase1, phase2 = chorusPhase2;
     const float feedbackLimit = echoFeedbackLimit;
-    float* send[] = { sendL.data(), sendR.data() };
-    float* dry[] = { dryL.data(), dryR.data() };
+    // Three passes over the block, each with few enough values in flight to stay in registers:
+    // the join into wetL/R, the chorus from there into dryL/R, and the echo, which turns that
+    // into the reverb's send and the dry path in place. wetL/R are free until the reverb.
+    float* preLeft = wetL.data();
+    float* preRight = wetR.data();
+    float* chorusLeft = dryL.data();
+    float* chorusRight = dryR.data();
+    float* sendLeft = sendL.data();
+    float* sendRight = sendR.data();
 
+    // Join: the joystick blends the voice bus against the tone-filtered grain bus.
     for (int j = 0; j < n; ++j)
     {
-        // Join: the joystick blends the voice bus against the tone-filtered grain bus.
         const float synthGain = synthBus.step();
         const float grainGain = grainAmount.step() * grainBus.step();
-        const float preL = synthL[j] * synthGain + toneLeft.process (grainL[j] * grainGain);
-        const float preR = synthR[j] * synthGain + toneRight.process (grainR[j] * grainGain);
+        preLeft[j] = synthL[j] * synthGain + toneLeft.process (grainL[j] * grainGain);
+        preRight[j] = synthR[j] * synthGain + toneRight.process (grainR[j] * grainGain);
+    }
 
-        // Chorus: the two delays move in opposite directions around 8 ms and 11 ms.
-        const float mod = std::sin (phase1) * depth1.step() + std::sin (phase2) * depth2.step();
-        const float wet = chorusWetGain.step();
-        const float dryLevel = chorusDryGain.step();
+    // Chorus: the two delays move in opposite directions around 8 ms and 11 ms. The LFOs'
+    // phases step first and their sines follow in one pass, in sendL/R, free until the echo.
+    float* sine1 = sendLeft;
+    float* sine2 = sendRight;
+    for (int j = 0; j < n; ++j)
+    {
+        sine1[j] = phase1;
+        sine2[j] = phase2;
         advancePhase (phase1, d1);
         advancePhase (phase2, d2);
+    }
+    for (int j = 0; j < n; ++j)
+    {
+        sine1[j] = sineOfPhase (sine1[j]);
+        sine2[j] = sineOfPhase (sine2[j]);
+    }
+    for (int j = 0; j < n; ++j)
+    {
+        const float preL = preLeft[j], preR = preRight[j];
+        const float mod = sine1[j] * depth1.step() + sine2[j] * depth2.step();
+        const float wet = chorusWetGain.step();
+        const float dryLevel = chorusDryGain.step();
         chorusL.push (preL);
         chorusR.push (preR);
         const float lL = chorusL.read (float (chorusL.write) - (0.008f + mod) * srF - 1.0f);
         const float lR = chorusR.read (float (chorusR.write) - (0.011f - mod) * srF - 1.0f);
-        const float cL = preL * dryLevel + lL * wet;
-        const float cR = preR * dryLevel + lR * wet;
+        chorusLeft[j] = preL * dryLevel + lL * wet;
+        chorusRight[j] = preR * dryLevel + lR * wet;
+    }
 
-        // Ping-pong echo: mono input into the left line, left feeds right, right low-passed
-        // feeds back into left.
+    // Ping-pong echo: mono input into the left line, left feeds right, right low-passed feeds
+    // back into left.
+    for (int j = 0; j < n; ++j)
+    {
+        const float cL = chorusLeft[j], cR = chorusRight[j];
         const float delay = std::max (8.0f, echoDelay.step());
         const float eL = echoL.read (float (echoL.write) - delay - 1.0f);
         const float eR = echoR.read (float (echoR.write) - delay - 1.0f);
@@ -169,10 +198,10 @@ BlockCheck Effects::process (const float* synthL, const float* synthR, const flo
 
         const float sendGain = reverbSendGain.step();
         const float dryGain = reverbDryGain.step();
-        send[0][j] = (cL + eL) * sendGain;
-        send[1][j] = (cR + eR) * sendGain;
-        dry[0][j] = cL * dryGain + eL;
-        dry[1][j] = cR * dryGain + eR;
+        sendLeft[j] = (cL + eL) * sendGain;
+        sendRight[j] = (cR + eR) * sendGain;
+        chorusLeft[j] = cL * dryGain + eL;
+        chorusRight[j] = cR * dryGain + eR;
     }
 
     smoothers[synthBusGain] = synthBus;
