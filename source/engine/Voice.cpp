@@ -3,6 +3,7 @@
 #include "VoiceDsp.h"
 #include "VoiceFilter.h"
 #include "dsp/Constants.h"
+#include "dsp/Dispatch.h"
 #include "dsp/Phase.h"
 
 #include <algorithm>
@@ -405,7 +406,7 @@ void startVoice (Voice& v, int note, const KeyPitch& pitch, float velocity, cons
 // Chosen when the program loads: the AVX2 copy where the processor has it, plain x86-64
 // otherwise. Neither contracts multiplies and adds, so both give the same samples. The sample
 // loops are forced inline so that they are compiled into each copy.
-__attribute__ ((target_clones ("avx2", "default")))
+NVL_AVX2_CLONES
 void renderVoice (Voice& v, const Snap& snap, const ControlFrame& frame, Random& rng, float* busL, float* busR,
                   int m) noexcept
 {
