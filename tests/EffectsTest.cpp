@@ -1,5 +1,6 @@
 #include "engine/Effects.h"
 #include "engine/ReverbImpulse.h"
+#include "engine/dsp/Sine.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,17 @@ TEST_F (EffectsFixture, ChorusOffPassesTheVoiceBusUnchanged)
         ASSERT_NEAR (outL[(size_t) i], synthL[(size_t) i], 1e-6f);
         ASSERT_NEAR (outR[(size_t) i], synthR[(size_t) i], 1e-6f);
     }
+}
+
+TEST (ChorusLfo, SineIsWithinAboutAFloatStepOfTheExactSineOverTheWholeTurn)
+{
+    double worst = 0.0;
+    for (int i = 0; i <= 100000; ++i)
+    {
+        const float phase = float (kTwoPi * i / 100000.0);
+        worst = std::max (worst, std::abs (double (sineOfPhase (phase)) - std::sin (double (phase))));
+    }
+    EXPECT_LT (worst, 2.5e-7);
 }
 
 TEST_F (EffectsFixture, ChorusLinesSitAtEightAndElevenMilliseconds)

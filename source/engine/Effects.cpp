@@ -4,6 +4,7 @@
 #include "dsp/BiquadDesign.h"
 #include "dsp/MagnitudeResponse.h"
 #include "dsp/Phase.h"
+#include "dsp/Sine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -114,58 +115,112 @@ BlockCheck Effects::process (const float* synthL, const float* synthR, const flo
     const float d1 = phaseStep (CHP[mode][0], 1, sr);
     const float d2 = phaseStep (CHP[mode][2], 1, sr);
 
-    Smoother& synthBus = smoothers[synthBusGain];
-    Smoother& grainBus = smoothers[grainBusGain];
-    Smoother& grainAmount = smoothers[grainLevel];
-    Smoother& depth1 = smoothers[chorusDepth1];
-    Smoother& depth2 = smoothers[chorusDepth2];
-    Smoother& chorusWetGain = smoothers[chorusWet];
-    Smoother& chorusDryGain = smoothers[chorusDry];
-    Smoother& echoDelay = smoothers[echoTime];
-    Smoother& feedbackGain = smoothers[echoFeedback];
-    Smoother& echoSend = smoothers[echoMix];
-    Smoother& reverbSendGain = smoothers[reverbSend];
-    Smoother& reverbDryGain = smoothers[reverbDry];
+    // The loop works on local copies of every float it carries from sample to sample: the
+    // compiler must assume a store into the float buffers could change a member, and would
+    // reload and store each one around every sample.
+    Smoother synthBus = smoothers[synthBusGain];
+    Smoother grainBus = smoothers[grainBusGain];
+    Smoother grainAmount = smoothers[grainLevel];
+    Smoother depth1 = smoothers[chorusDepth1];
+    Smoother depth2 = smoothers[chorusDepth2];
+    Smoother chorusWetGain = smoothers[chorusWet];
+    Smoother chorusDryGain = smoothers[chorusDry];
+    Smoother echoDelay = smoothers[echoTime];
+    Smoother feedbackGain = smoothers[echoFeedback];
+    Smoother echoSend = smoothers[echoMix];
+    Smoother reverbSendGain = smoothers[reverbSend];
+    Smoother reverbDryGain = smoothers[reverbDry];
+    Biquad toneLeft = toneL, toneRight = toneR, feedbackFilter = echoLP;
+    float phase1 = chorusPhase1, phase2 = chorusPhase2;
+    const float feedbackLimit = echoFeedbackLimit;
+    // Three passes over the block, each with few enough values in flight to stay in registers:
+    // the join into wetL/R, the chorus from there into dryL/R, and the echo, which turns that
+    // into the reverb's send and the dry path in place. wetL/R are free until the reverb.
+    float* preLeft = wetL.data();
+    float* preRight = wetR.data();
+    float* chorusLeft = dryL.data();
+    float* chorusRight = dryR.data();
+    float* sendLeft = sendL.data();
+    float* sendRight = sendR.data();
 
+    // Join: the joystick blends the voice bus against the tone-filtered grain bus.
     for (int j = 0; j < n; ++j)
     {
-        // Join: the joystick blends the voice bus against the tone-filtered grain bus.
         const float synthGain = synthBus.step();
         const float grainGain = grainAmount.step() * grainBus.step();
-        const float preL = synthL[j] * synthGain + toneL.process (grainL[j] * grainGain);
-        const float preR = synthR[j] * synthGain + toneR.process (grainR[j] * grainGain);
+        preLeft[j] = synthL[j] * synthGain + toneLeft.process (grainL[j] * grainGain);
+        preRight[j] = synthR[j] * synthGain + toneRight.process (grainR[j] * grainGain);
+    }
 
-        // Chorus: the two delays move in opposite directions around 8 ms and 11 ms.
-        const float mod = std::sin (chorusPhase1) * depth1.step() + std::sin (chorusPhase2) * depth2.step();
+    // Chorus: the two delays move in opposite directions around 8 ms and 11 ms. The LFOs'
+    // phases step first and their sines follow in one pass, in sendL/R, free until the echo.
+    float* sine1 = sendLeft;
+    float* sine2 = sendRight;
+    for (int j = 0; j < n; ++j)
+    {
+        sine1[j] = phase1;
+        sine2[j] = phase2;
+        advancePhase (phase1, d1);
+        advancePhase (phase2, d2);
+    }
+    for (int j = 0; j < n; ++j)
+    {
+        sine1[j] = sineOfPhase (sine1[j]);
+        sine2[j] = sineOfPhase (sine2[j]);
+    }
+    for (int j = 0; j < n; ++j)
+    {
+        const float preL = preLeft[j], preR = preRight[j];
+        const float mod = sine1[j] * depth1.step() + sine2[j] * depth2.step();
         const float wet = chorusWetGain.step();
-        const float dry = chorusDryGain.step();
-        advancePhase (chorusPhase1, d1);
-        advancePhase (chorusPhase2, d2);
+        const float dryLevel = chorusDryGain.step();
         chorusL.push (preL);
         chorusR.push (preR);
         const float lL = chorusL.read (float (chorusL.write) - (0.008f + mod) * srF - 1.0f);
         const float lR = chorusR.read (float (chorusR.write) - (0.011f - mod) * srF - 1.0f);
-        const float cL = preL * dry + lL * wet;
-        const float cR = preR * dry + lR * wet;
+        chorusLeft[j] = preL * dryLevel + lL * wet;
+        chorusRight[j] = preR * dryLevel + lR * wet;
+    }
 
-        // Ping-pong echo: mono input into the left line, left feeds right, right low-passed
-        // feeds back into left.
+    // Ping-pong echo: mono input into the left line, left feeds right, right low-passed feeds
+    // back into left.
+    for (int j = 0; j < n; ++j)
+    {
+        const float cL = chorusLeft[j], cR = chorusRight[j];
         const float delay = std::max (8.0f, echoDelay.step());
         const float eL = echoL.read (float (echoL.write) - delay - 1.0f);
         const float eR = echoR.read (float (echoR.write) - delay - 1.0f);
-        const float fb = echoLP.process (eR);
-        const float feedback = std::min (feedbackGain.step(), echoFeedbackLimit);
+        const float fb = feedbackFilter.process (eR);
+        const float feedback = std::min (feedbackGain.step(), feedbackLimit);
         const float mix = echoSend.step();
         echoL.push (mix * (cL + cR) * 0.5f + feedback * fb);
         echoR.push (eL);
 
-        const float send = reverbSendGain.step();
+        const float sendGain = reverbSendGain.step();
         const float dryGain = reverbDryGain.step();
-        sendL[(size_t) j] = (cL + eL) * send;
-        sendR[(size_t) j] = (cR + eR) * send;
-        dryL[(size_t) j] = cL * dryGain + eL;
-        dryR[(size_t) j] = cR * dryGain + eR;
+        sendLeft[j] = (cL + eL) * sendGain;
+        sendRight[j] = (cR + eR) * sendGain;
+        chorusLeft[j] = cL * dryGain + eL;
+        chorusRight[j] = cR * dryGain + eR;
     }
+
+    smoothers[synthBusGain] = synthBus;
+    smoothers[grainBusGain] = grainBus;
+    smoothers[grainLevel] = grainAmount;
+    smoothers[chorusDepth1] = depth1;
+    smoothers[chorusDepth2] = depth2;
+    smoothers[chorusWet] = chorusWetGain;
+    smoothers[chorusDry] = chorusDryGain;
+    smoothers[echoTime] = echoDelay;
+    smoothers[echoFeedback] = feedbackGain;
+    smoothers[echoMix] = echoSend;
+    smoothers[reverbSend] = reverbSendGain;
+    smoothers[reverbDry] = reverbDryGain;
+    toneL = toneLeft;
+    toneR = toneRight;
+    echoLP = feedbackFilter;
+    chorusPhase1 = phase1;
+    chorusPhase2 = phase2;
 
     const int droppedByReverb = reverb.process (sendL.data(), sendR.data(), wetL.data(), wetR.data(), n);
 
@@ -191,12 +246,17 @@ BlockCheck Effects::process (const float* synthL, const float* synthR, const flo
 
 void Effects::widthAndVolume (float* outL, float* outR, int n) noexcept
 {
-    Smoother& side = smoothers[sideGain];
-    Smoother& volume = smoothers[volumeGain];
+    // Local copies, as in process.
+    Smoother side = smoothers[sideGain];
+    Smoother volume = smoothers[volumeGain];
+    const float* dryLeft = dryL.data();
+    const float* dryRight = dryR.data();
+    const float* wetLeft = wetL.data();
+    const float* wetRight = wetR.data();
     for (int j = 0; j < n; ++j)
     {
-        const float l = dryL[(size_t) j] + wetL[(size_t) j];
-        const float r = dryR[(size_t) j] + wetR[(size_t) j];
+        const float l = dryLeft[j] + wetLeft[j];
+        const float r = dryRight[j] + wetRight[j];
         const float sideAmount = side.step();
         const float gain = volume.step();
         const float mid = (l + r) * 0.5f;
@@ -204,5 +264,7 @@ void Effects::widthAndVolume (float* outL, float* outR, int n) noexcept
         outL[j] = (mid + s) * gain;
         outR[j] = (mid - s) * gain;
     }
+    smoothers[sideGain] = side;
+    smoothers[volumeGain] = volume;
 }
 } // namespace nvl

@@ -370,8 +370,7 @@ void Engine::reapVoices() noexcept
 void Engine::runEffects (float* left, float* right, int n, const Snap& snap) noexcept
 {
     health.add (effects.process (synthL.data(), synthR.data(), grainL.data(), grainR.data(), left, right, n, snap));
-    for (int i = 0; i < n; ++i)
-        outputStage.compress (left[i], right[i]);
+    outputStage.compress (left, right, n);
 }
 
 void Engine::captureScope (const float* left, const float* right, int n) noexcept
