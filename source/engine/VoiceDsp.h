@@ -4,6 +4,8 @@
 #include "Engine.h"
 #include "KeyTable.h"
 
+#include <array>
+
 namespace nvl
 {
 // Initialises a voice for a new note: oscillators, ring, filter, envelopes and gains. The random
@@ -16,8 +18,29 @@ inline void startVoice (Voice& voice, int note, float velocity, const Snap& snap
     startVoice (voice, note, equalTemperedPitch (note), velocity, snap, sampleRate, rng);
 }
 
-// One control period of m samples: the voice's control step, then its samples, added into
-// busL and busR.
+// The sounding voices of one control period, in the order their samples are added to the bus,
+// each with the white noise it will play. A voice's noise is drawn when it joins, so the random
+// sequence is the same whatever else draws from the generator before the voices are rendered.
+struct VoiceBatch
+{
+    static constexpr int kCapacity = Engine::kVoiceSlots;
+    static constexpr int kNoiseValues = 2 * Engine::kControlPeriod; // per sample, left first
+
+    std::array<Voice*, kCapacity> voices {};
+    std::array<std::array<float, kNoiseValues>, kCapacity> noise; // -1..1, unscaled
+    bool noiseOn = false;
+    int count = 0;
+
+    // Adds a voice and, while the noise is on, draws its two values per sample for m samples.
+    void add (Voice& voice, const Snap& snap, Random& rng, int m) noexcept;
+};
+
+// One control period of m samples of every voice in the batch: each voice's control step, then
+// its samples, added into busL and busR voice after voice.
+void renderVoices (VoiceBatch& batch, const Snap& snap, const ControlFrame& frame, float* busL, float* busR,
+                   int m) noexcept;
+
+// The same for one voice on its own, its noise drawn from rng.
 void renderVoice (Voice& voice, const Snap& snap, const ControlFrame& frame, Random& rng,
                   float* busL, float* busR, int m) noexcept;
 } // namespace nvl
