@@ -75,13 +75,16 @@ struct LaneBiquad
         f.z2 = z2[lane];
     }
 
-    // False also when a state is not a number.
+    // Whether the states of lanes [firstLane, firstLane + lanes) are all below bound in size;
+    // false also when one is not a number. Lanes are compared side by side and read at fixed
+    // indices only, so the filter's states can stay in registers while it runs.
     bool statesBelow (float bound, int firstLane, int lanes) const noexcept
     {
-        for (int k = firstLane; k < firstLane + lanes; ++k)
-            if (! (std::abs (z1[k]) < bound && std::abs (z2[k]) < bound))
-                return false;
-        return true;
+        const auto inside = (z1 < bound) & (z1 > -bound) & (z2 < bound) & (z2 > -bound);
+        bool all = true;
+        for (int k = 0; k < laneCount<V>; ++k)
+            all = all && (k < firstLane || k >= firstLane + lanes || inside[k] != 0);
+        return all;
     }
 
     V process (V x) noexcept

@@ -230,14 +230,63 @@ struct BankLanes
     }
 };
 
-// The phasors are stepped as local copies, which the output pointers cannot alias.
+// The envelopes of the group and what scales each voice's pair with them: velocity and the
+// pressure gain, which moves in a straight line across the period so it never steps.
+template <int G>
+struct GroupEnvelopes
+{
+    std::array<Envelope, G> amp, filter;
+    std::array<float, G> peakGain, expressionGain, expressionGainStep;
+
+    GroupEnvelopes (const VoiceGroup<G>& group, int m) noexcept
+    {
+        for (size_t j = 0; j < G; ++j)
+        {
+            const Voice& v = *group.voice[j];
+            amp[j] = v.ampEnv;
+            filter[j] = v.filterEnv;
+            peakGain[j] = v.peakGain;
+            expressionGain[j] = v.expressionGainStart;
+            expressionGainStep[j] = (v.expressionGain - v.expressionGainStart) / float (m);
+        }
+    }
+
+    void store (const VoiceGroup<G>& group) const noexcept
+    {
+        for (size_t j = 0; j < G; ++j)
+        {
+            group.voice[j]->ampEnv = amp[j];
+            group.voice[j]->filterEnv = filter[j];
+        }
+    }
+
+    // Steps every envelope by a sample; returns each voice's gain in its pair's lanes.
+    [[gnu::always_inline]] Lanes step() noexcept
+    {
+        std::array<float, G> gain;
+        for (size_t j = 0; j < G; ++j)
+        {
+            amp[j].step();
+            filter[j].step();
+            expressionGain[j] += expressionGainStep[j];
+            gain[j] = amp[j].level * peakGain[j] * expressionGain[j];
+        }
+        return perVoicePair<G> (gain, gain);
+    }
+};
+
+// The serial chains of a period: phase accumulators and envelopes. They step in one loop,
+// where their latencies overlap; everything else is computed from what they store. The
+// chains are stepped as local copies, which the output pointers cannot alias.
 template <int G, bool wholeCycles, bool withRing>
-[[gnu::always_inline]] inline void stepPhases (osc::Phasor<Bank<G>>& phasorA, osc::Phasor<Bank<G>>& phasorB,
-                                               std::array<osc::Phasor<float>, G>& phasorRing, Bank<G>* phaseA,
-                                               Bank<G>* phaseB, float (*phaseRing)[kPeriod], int m) noexcept
+[[gnu::always_inline]] inline void stepChains (osc::Phasor<Bank<G>>& phasorA, osc::Phasor<Bank<G>>& phasorB,
+                                               std::array<osc::Phasor<float>, G>& phasorRing, GroupEnvelopes<G>& envelopes,
+                                               Bank<G>* phaseA, Bank<G>* phaseB, float (*phaseRing)[kPeriod],
+                                               Lanes* gains, int m) noexcept
 {
     auto a = phasorA, b = phasorB;
     auto ring = phasorRing;
+    auto env = envelopes;
     for (int i = 0; i < m; ++i)
     {
         phaseA[i] = a.template tick<wholeCycles>();
@@ -245,17 +294,22 @@ template <int G, bool wholeCycles, bool withRing>
         if constexpr (withRing)
             for (int j = 0; j < G; ++j)
                 phaseRing[j][i] = ring[(size_t) j].template tick<false>(); // the ring increment stays below half a cycle
+        gains[i] = env.step();
     }
     phasorA = a;
     phasorB = b;
     phasorRing = ring;
+    envelopes = env;
 }
 
-// Both unison banks and, when it sounds, the ring oscillator of every voice: m samples each.
+// Both unison banks and, when it sounds, the ring oscillator of every voice: m samples each;
+// with them the gain of every sample from the envelopes.
 template <int G>
 [[gnu::always_inline]] inline void renderOscillators (const VoiceGroup<G>& group, bool ringOn, Bank<G>* outA,
-                                                      Bank<G>* outB, float (*outRing)[kPeriod], int m) noexcept
+                                                      Bank<G>* outB, float (*outRing)[kPeriod], Lanes* gains,
+                                                      int m) noexcept
 {
+    GroupEnvelopes<G> envelopes (group, m);
     BankLanes<G> a (group, &Voice::oscA, &VoiceControl::incA), b (group, &Voice::oscB, &VoiceControl::incB);
     std::array<osc::Phasor<float>, G> ring;
     for (int j = 0; j < G; ++j)
@@ -266,11 +320,12 @@ template <int G>
     // Dropping whole cycles changes nothing in lanes below one, so the group shares the choice.
     const bool wholeCycles = anyAtLeastOne (a.phasor.dt) || anyAtLeastOne (b.phasor.dt);
     if (ringOn)
-        wholeCycles ? stepPhases<G, true, true> (a.phasor, b.phasor, ring, phaseA, phaseB, phaseRing, m)
-                    : stepPhases<G, false, true> (a.phasor, b.phasor, ring, phaseA, phaseB, phaseRing, m);
+        wholeCycles ? stepChains<G, true, true> (a.phasor, b.phasor, ring, envelopes, phaseA, phaseB, phaseRing, gains, m)
+                    : stepChains<G, false, true> (a.phasor, b.phasor, ring, envelopes, phaseA, phaseB, phaseRing, gains, m);
     else
-        wholeCycles ? stepPhases<G, true, false> (a.phasor, b.phasor, ring, phaseA, phaseB, phaseRing, m)
-                    : stepPhases<G, false, false> (a.phasor, b.phasor, ring, phaseA, phaseB, phaseRing, m);
+        wholeCycles ? stepChains<G, true, false> (a.phasor, b.phasor, ring, envelopes, phaseA, phaseB, phaseRing, gains, m)
+                    : stepChains<G, false, false> (a.phasor, b.phasor, ring, envelopes, phaseA, phaseB, phaseRing, gains, m);
+    envelopes.store (group);
 
     // Voices share a group only with equal waves in each bank.
     osc::shape (group.voice[0]->oscA[0].wave, phaseA, a.tri, a.phasor.dt, outA, m);
@@ -422,47 +477,34 @@ LaneBiquad<Lanes> loadStereoStage (const VoiceGroup<G>& group, int stage) noexce
     return lanes;
 }
 
-// Per sample, second stage: filter, envelopes, velocity and pan motion; each voice's result is
-// added into the bus in turn.
+// Per sample, second stage: filter, gain and pan motion; each voice's result is added into
+// the bus in turn.
 template <int G>
-[[gnu::always_inline]] inline void shapeIntoBus (const VoiceGroup<G>& group, const Lanes* pair, float* busL, float* busR,
-                                                 int m) noexcept
+[[gnu::always_inline]] inline void shapeIntoBus (const VoiceGroup<G>& group, const Lanes* pair, const Lanes* gains,
+                                                 float* busL, float* busR, int m) noexcept
 {
     LaneBiquad<Lanes> stage1 = loadStereoStage (group, 0);
     LaneBiquad<Lanes> stage2 = loadStereoStage (group, 1);
-    std::array<Envelope, G> ampEnv, filterEnv;
-    std::array<float, G> peakGain, expressionGain, expressionGainStep, panCos, panSin;
+    // The filter runs on its own: its states are the loop's one serial chain and stay in
+    // registers only while nothing else competes for them.
+    Lanes shaped[kPeriod];
+    for (int i = 0; i < m; ++i)
+        shaped[i] = stage2.process (stage1.process (pair[i]));
+
+    std::array<float, G> panCos, panSin;
     std::array<bool, G> panRight;
     for (size_t j = 0; j < G; ++j)
     {
-        const Voice& v = *group.voice[j];
-        ampEnv[j] = v.ampEnv;
-        filterEnv[j] = v.filterEnv;
-        peakGain[j] = v.peakGain;
-        // The pressure gain moves in a straight line across the period, so it never steps.
-        expressionGain[j] = v.expressionGainStart;
-        expressionGainStep[j] = (v.expressionGain - v.expressionGainStart) / float (m);
         panRight[j] = group.ctl[j]->panMotion > 0.0f;
         panCos[j] = group.ctl[j]->panCos;
         panSin[j] = group.ctl[j]->panSin;
     }
-
     for (int i = 0; i < m; ++i)
     {
-        const Lanes filtered = stage2.process (stage1.process (pair[i]));
-        std::array<float, G> gain;
+        const Lanes scaled = shaped[i] * gains[i];
         for (size_t j = 0; j < G; ++j)
         {
-            ampEnv[j].step();
-            filterEnv[j].step();
-            expressionGain[j] += expressionGainStep[j];
-            gain[j] = ampEnv[j].level * peakGain[j] * expressionGain[j];
-        }
-        const Lanes shaped = filtered * perVoicePair<G> (gain, gain);
-
-        for (size_t j = 0; j < G; ++j)
-        {
-            const float l = shaped[2 * j], r = shaped[2 * j + 1];
+            const float l = scaled[2 * j], r = scaled[2 * j + 1];
             // Stereo-input panner: the side the pair moves away from is folded into the other.
             if (panRight[j])
             {
@@ -494,8 +536,6 @@ template <int G>
             stage2.storeState (first, v.filterL[1]);
             stage2.storeState (first + 1, v.filterR[1]);
         }
-        v.ampEnv = ampEnv[(size_t) j];
-        v.filterEnv = filterEnv[(size_t) j];
     }
 }
 
@@ -505,7 +545,8 @@ template <int G>
     Bank<G> bankA[kPeriod], bankB[kPeriod];
     float ringOsc[G][kPeriod];
     const bool ringOn = group.ctl[0]->ringOn; // shared by the group
-    renderOscillators (group, ringOn, bankA, bankB, ringOsc, m);
+    Lanes gains[kPeriod];
+    renderOscillators (group, ringOn, bankA, bankB, ringOsc, gains, m);
 
     Lanes pair[kPeriod];
     if (ringOn)
@@ -519,7 +560,7 @@ template <int G>
             v->ringFade = std::min (1.0f, v->ringFade + v->ringFadeInc * float (m));
         mixOscillators<G, false> (group, bankA, bankB, nullptr, pair, m);
     }
-    shapeIntoBus (group, pair, busL, busR, m);
+    shapeIntoBus (group, pair, gains, busL, busR, m);
 }
 
 // Two voices can share vectors when they run the same code: the same waves in each bank and
