@@ -273,7 +273,7 @@ void Engine::processChunk (float* left, float* right, int n, const Snap& snap) n
         const ControlFrame frame = advanceControlFrame (m, snap);
         const float glide = float (1.0 - std::exp (-m / (kExpressionSeconds * sampleRate)));
         // The voices are rendered together after the grains, which read nothing they change;
-        // each voice's noise is drawn before its grains draw, as if it were rendered first.
+        // each voice takes its noise's share of the random sequence before its grains draw.
         VoiceBatch batch;
         for (auto& v : voices)
         {

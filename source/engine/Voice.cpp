@@ -38,6 +38,44 @@ float spreadPosition (int k, int unison) noexcept
 
 float noiseGainFor (const Snap& snap) noexcept { return snap[P::noise] * 0.5f; }
 
+// The generator's step is linear in the bits of its state, so n steps are one 32 x 32 bit
+// matrix: column b is where the state with only bit b set arrives. One matrix per period
+// length moves the generator past a period's noise (two draws per sample) without the serial
+// chain of the draws themselves.
+struct NoiseJumps
+{
+    std::array<std::array<uint32_t, 32>, kPeriod + 1> columns {}; // [samples][bit]
+
+    constexpr NoiseJumps() noexcept
+    {
+        for (int b = 0; b < 32; ++b)
+        {
+            uint32_t x = 1u << b;
+            for (int samples = 0; samples <= kPeriod; ++samples)
+            {
+                columns[(size_t) samples][(size_t) b] = x;
+                for (int draw = 0; draw < 2; ++draw) // Random::nextBits
+                {
+                    x ^= x << 13;
+                    x ^= x >> 17;
+                    x ^= x << 5;
+                }
+            }
+        }
+    }
+
+    uint32_t apply (uint32_t state, int samples) const noexcept
+    {
+        const auto& column = columns[(size_t) samples];
+        uint32_t result = 0;
+        for (int b = 0; b < 32; ++b)
+            result ^= (0u - ((state >> b) & 1u)) & column[(size_t) b];
+        return result;
+    }
+};
+
+constexpr NoiseJumps kNoiseJumps {};
+
 // Equal-power gains for a position p in -1..1.
 void panGains (float p, float& left, float& right) noexcept
 {
@@ -67,22 +105,39 @@ void designRing (Voice& v, const Snap& snap, const ControlFrame& frame, VoiceCon
     }
 }
 
-void designFilter (Voice& v, const Snap& snap, const ControlFrame& frame) noexcept
+// What the main filter's design takes from the parameters alone, the same for every voice of
+// a period.
+struct FilterShape
 {
-    const double base = baseCutoffHz (snap[P::cutoff], v.keySemitones, snap[P::keytrack]);
+    FilterMode mode;
+    StageQ q;
+
+    explicit FilterShape (const Snap& snap) noexcept
+        : mode (filterModeFor (snap[P::fType])), q (stageQFor (mode, snap[P::reso]))
+    {
+    }
+};
+
+void designFilter (Voice& v, const Snap& snap, const ControlFrame& frame, const FilterShape& shape) noexcept
+{
+    if (snap[P::cutoff] != v.cutoffParam || snap[P::keytrack] != v.keytrackParam)
+    {
+        v.cutoffParam = snap[P::cutoff];
+        v.keytrackParam = snap[P::keytrack];
+        v.baseCutoffHz = baseCutoffHz (snap[P::cutoff], v.keySemitones, snap[P::keytrack]);
+    }
     const double cents = double (v.filterEnv.level) * v.filterEnvCents + frame.filterLfoCents + frame.brightnessCents
                          + v.expressionTimbreCents;
-    const FilterAngle angle (base * std::exp2 (cents / 1200.0), v.sampleRate);
-    const FilterMode mode = filterModeFor (snap[P::fType]);
-    const StageQ q = stageQFor (mode, snap[P::reso]);
-    design (v.filterL[0], mode, angle, q.first);
-    design (v.filterL[1], mode, angle, q.second);
+    const FilterAngle angle (v.baseCutoffHz * std::exp2 (cents / 1200.0), v.sampleRate);
+    design (v.filterL[0], shape.mode, angle, shape.q.first);
+    design (v.filterL[1], shape.mode, angle, shape.q.second);
     copyCoefficients (v.filterL[0], v.filterR[0]);
     copyCoefficients (v.filterL[1], v.filterR[1]);
 }
 
 // The voice's control step: drift, pitch, gains, ring and filter coefficients, pan motion.
-VoiceControl controlStep (Voice& v, const Snap& snap, const ControlFrame& frame, int m) noexcept
+VoiceControl controlStep (Voice& v, const Snap& snap, const ControlFrame& frame, const FilterShape& filterShape,
+                          int m) noexcept
 {
     VoiceControl ctl;
     const double sr = v.sampleRate;
@@ -129,7 +184,7 @@ VoiceControl controlStep (Voice& v, const Snap& snap, const ControlFrame& frame,
     if (ctl.ringOn)
         designRing (v, snap, frame, ctl);
 
-    designFilter (v, snap, frame);
+    designFilter (v, snap, frame, filterShape);
 
     ctl.panMotion = std::clamp (drift * snap[P::panMove] * 0.7f, -1.0f, 1.0f);
     const double theta = ctl.panMotion <= 0.0f ? (ctl.panMotion + 1.0) * kPi / 2.0 : ctl.panMotion * kPi / 2.0;
@@ -164,7 +219,8 @@ struct VoiceGroup
 {
     std::array<Voice*, G> voice;
     std::array<const VoiceControl*, G> ctl;
-    std::array<const float*, G> noise; // null while the noise is off
+    std::array<uint32_t, G> noiseState; // the generator where each voice's noise starts
+    bool noiseOn;
 };
 
 // A value per voice, in every bank lane of that voice.
@@ -404,6 +460,10 @@ template <int G, bool withRing>
         ringLP0[(size_t) j] = v.ringOscLP[0];
         ringLP1[(size_t) j] = v.ringOscLP[1];
     }
+    const bool noiseOn = group.noiseOn;
+    std::array<Random, G> noise;
+    for (size_t j = 0; j < G; ++j)
+        noise[j].state = group.noiseState[j];
     LaneBiquad<Bank<G>> pathLP1, pathLP2;
     if constexpr (withRing)
     {
@@ -432,14 +492,14 @@ template <int G, bool withRing>
         const Bank<G> b = bankB[i] * gainB;
         pair[i] = sumPair (a * leftA + b * leftB, a * rightA + b * rightB);
 
-        // White noise, independent per channel.
-        if (group.noise[0] != nullptr)
+        // White noise, independent per channel: two draws per sample, left first.
+        if (noiseOn)
         {
             std::array<float, G> noiseL, noiseR;
             for (size_t j = 0; j < G; ++j)
             {
-                noiseL[j] = group.noise[j][2 * i] * noiseGain[j];
-                noiseR[j] = group.noise[j][2 * i + 1] * noiseGain[j];
+                noiseL[j] = (2.0f * noise[j].next() - 1.0f) * noiseGain[j];
+                noiseR[j] = (2.0f * noise[j].next() - 1.0f) * noiseGain[j];
             }
             pair[i] += perVoicePair<G> (noiseL, noiseR);
         }
@@ -633,15 +693,16 @@ void startVoice (Voice& v, int note, const KeyPitch& pitch, float velocity, cons
     // The control-rate caches start empty.
     v.pannedSpread = -1.0f;
     v.ringDesignHz = -1.0;
+    v.cutoffParam = v.keytrackParam = -1.0f;
 }
 
 void VoiceBatch::add (Voice& voice, const Snap& snap, Random& rng, int m) noexcept
 {
     assert (count < kCapacity && m > 0 && m <= Engine::kControlPeriod);
     noiseOn = noiseGainFor (snap) > 0.0f;
+    noiseState[(size_t) count] = rng.state;
     if (noiseOn)
-        for (int i = 0; i < 2 * m; ++i)
-            noise[(size_t) count][(size_t) i] = 2.0f * rng.next() - 1.0f;
+        rng.state = kNoiseJumps.apply (rng.state, m);
     voices[(size_t) count++] = &voice;
 }
 
@@ -653,11 +714,11 @@ void renderVoices (VoiceBatch& batch, const Snap& snap, const ControlFrame& fram
                    int m) noexcept
 {
     assert (m > 0 && m <= kPeriod && batch.count <= VoiceBatch::kCapacity);
+    const FilterShape filterShape (snap);
     std::array<VoiceControl, VoiceBatch::kCapacity> ctl;
     for (int i = 0; i < batch.count; ++i)
-        ctl[(size_t) i] = controlStep (*batch.voices[(size_t) i], snap, frame, m);
+        ctl[(size_t) i] = controlStep (*batch.voices[(size_t) i], snap, frame, filterShape, m);
 
-    const auto noiseOf = [&batch] (int i) { return batch.noiseOn ? batch.noise[(size_t) i].data() : nullptr; };
     // Neighbours pair up where they can, so the bus still hears the voices in their order.
     for (int i = 0; i < batch.count;)
     {
@@ -666,13 +727,15 @@ void renderVoices (VoiceBatch& batch, const Snap& snap, const ControlFrame& fram
         {
             const VoiceGroup<2> pair { { &v, batch.voices[(size_t) i + 1] },
                                        { &ctl[(size_t) i], &ctl[(size_t) i + 1] },
-                                       { noiseOf (i), noiseOf (i + 1) } };
+                                       { batch.noiseState[(size_t) i], batch.noiseState[(size_t) i + 1] },
+                                       batch.noiseOn };
             renderGroup (pair, busL, busR, m);
             i += 2;
         }
         else
         {
-            renderGroup (VoiceGroup<1> { { &v }, { &ctl[(size_t) i] }, { noiseOf (i) } }, busL, busR, m);
+            renderGroup (VoiceGroup<1> { { &v }, { &ctl[(size_t) i] }, { batch.noiseState[(size_t) i] }, batch.noiseOn },
+                         busL, busR, m);
             i += 1;
         }
     }

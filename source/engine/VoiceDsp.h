@@ -19,19 +19,19 @@ inline void startVoice (Voice& voice, int note, float velocity, const Snap& snap
 }
 
 // The sounding voices of one control period, in the order their samples are added to the bus,
-// each with the white noise it will play. A voice's noise is drawn when it joins, so the random
-// sequence is the same whatever else draws from the generator before the voices are rendered.
+// each with the state the generator had when the voice joined. While the noise is on, joining
+// moves the generator past the voice's two draws per sample at once, so whatever draws next
+// sees the sequence it would see had the voice been rendered first; the voice draws its noise
+// from the state it kept.
 struct VoiceBatch
 {
     static constexpr int kCapacity = Engine::kVoiceSlots;
-    static constexpr int kNoiseValues = 2 * Engine::kControlPeriod; // per sample, left first
 
     std::array<Voice*, kCapacity> voices {};
-    std::array<std::array<float, kNoiseValues>, kCapacity> noise; // -1..1, unscaled
+    std::array<uint32_t, kCapacity> noiseState {};
     bool noiseOn = false;
     int count = 0;
 
-    // Adds a voice and, while the noise is on, draws its two values per sample for m samples.
     void add (Voice& voice, const Snap& snap, Random& rng, int m) noexcept;
 };
 
