@@ -719,11 +719,14 @@ void renderVoices (VoiceBatch& batch, const Snap& snap, const ControlFrame& fram
     for (int i = 0; i < batch.count; ++i)
         ctl[(size_t) i] = controlStep (*batch.voices[(size_t) i], snap, frame, filterShape, m);
 
-    // Neighbours pair up where they can, so the bus still hears the voices in their order.
+    // Neighbours pair up where they can, so the bus still hears the voices in their order. Two
+    // voices share vectors only where the processor has 256-bit registers: split into 128-bit
+    // halves they cost more than they save.
+    const bool pairs = __builtin_cpu_supports ("avx2");
     for (int i = 0; i < batch.count;)
     {
         Voice& v = *batch.voices[(size_t) i];
-        if (i + 1 < batch.count && shareVectors (v, ctl[(size_t) i], *batch.voices[(size_t) i + 1], ctl[(size_t) i + 1]))
+        if (pairs && i + 1 < batch.count && shareVectors (v, ctl[(size_t) i], *batch.voices[(size_t) i + 1], ctl[(size_t) i + 1]))
         {
             const VoiceGroup<2> pair { { &v, batch.voices[(size_t) i + 1] },
                                        { &ctl[(size_t) i], &ctl[(size_t) i + 1] },
