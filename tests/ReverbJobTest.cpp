@@ -87,13 +87,19 @@ TEST_F (ReverbJobFixture, EveryPrepareQueuesABuildEvenAtTheSameRateAndTime)
 
 // Offline, as the renderer and a host's export say, or a host that renders faster than the
 // clock without saying so: the reverb's tail partitions, computed on its own thread, are
-// waited for however fast the blocks come, so nothing depends on timing.
+// waited for however fast the blocks come, so nothing depends on timing. The host that does
+// not say so gets a clock on which each block takes a microsecond, so it stays well ahead
+// however slowly this machine (or an instrumented build) makes the blocks.
 TEST_F (ReverbJobFixture, TheWaitGivesRepeatableRenders)
 {
     for (const bool toldOffline : { true, false })
     {
         auto render = [toldOffline] {
             NvlProcessor p;
+            inside (p).hostPace.clock = [] () noexcept {
+                static double seconds = 0.0;
+                return seconds += 1e-6;
+            };
             p.setParameterRaw (nvl::P::rSize, 2.0f);
             p.setNonRealtime (toldOffline);
             p.prepareToPlay (48000.0, 512);

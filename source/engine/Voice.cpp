@@ -3,6 +3,7 @@
 #include "VoiceDsp.h"
 #include "VoiceFilter.h"
 #include "dsp/Constants.h"
+#include "dsp/Dispatch.h"
 #include "dsp/Phase.h"
 
 #include <algorithm>
@@ -623,6 +624,15 @@ template <int G>
     shapeIntoBus (group, pair, gains, busL, busR, m);
 }
 
+bool hasWideVectors() noexcept
+{
+#if defined(__x86_64__)
+    return __builtin_cpu_supports ("avx2");
+#else
+    return false;
+#endif
+}
+
 // Two voices can share vectors when they run the same code: the same waves in each bank and
 // the ring on or off in both.
 bool shareVectors (const Voice& a, const VoiceControl& ctlA, const Voice& b, const VoiceControl& ctlB) noexcept
@@ -709,7 +719,7 @@ void VoiceBatch::add (Voice& voice, const Snap& snap, Random& rng, int m) noexce
 // Chosen when the program loads: the AVX2 copy where the processor has it, plain x86-64
 // otherwise. Neither contracts multiplies and adds, so both give the same samples. The sample
 // loops are forced inline so that they are compiled into each copy.
-__attribute__ ((target_clones ("avx2", "default")))
+NVL_AVX2_CLONES
 void renderVoices (VoiceBatch& batch, const Snap& snap, const ControlFrame& frame, float* busL, float* busR,
                    int m) noexcept
 {
@@ -722,7 +732,7 @@ void renderVoices (VoiceBatch& batch, const Snap& snap, const ControlFrame& fram
     // Neighbours pair up where they can, so the bus still hears the voices in their order. Two
     // voices share vectors only where the processor has 256-bit registers: split into 128-bit
     // halves they cost more than they save.
-    const bool pairs = __builtin_cpu_supports ("avx2");
+    const bool pairs = hasWideVectors();
     for (int i = 0; i < batch.count;)
     {
         Voice& v = *batch.voices[(size_t) i];
