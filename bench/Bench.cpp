@@ -1,7 +1,7 @@
 // The performance instrument: drives the real processor through named scenes and reports the
 // real-time factor of processBlock (audio seconds / CPU seconds of the audio thread), the
 // 99.9th percentile and the maximum of one call's CPU time against the block's duration, the
-// reverb's background thread, and the peak memory of the process.
+// reverb's background thread, the peak memory of the process, and the machine's own jitter.
 //   nuvolarium-bench [--json] [--runs N] [--seconds S] [--scene NAME]...
 //   nuvolarium-bench --memory [--json] [--seconds S]   one instance at 48 kHz, step by step
 
@@ -223,6 +223,44 @@ ReverbTiming timeReverb (Config config, double seconds, int runs)
     return timing;
 }
 
+// The machine's own jitter: one fixed piece of work, timed call by call as processBlock is. A
+// scene's maximum can reach what this maximum reaches with no fault of the engine's: on a virtual
+// machine the time the host takes the processor away can count as the thread's own.
+struct ClockTiming
+{
+    Config config;
+    double medianMs = 0.0, p999Ms = 0.0, maxMs = 0.0;
+};
+
+// As many calls as the scene, each about as long as its typical call, so that both spend about
+// the same time exposed to the machine.
+ClockTiming timeClock (Config config, size_t calls, double typicalCallSeconds)
+{
+    volatile float sink = 0.0f;
+    auto work = [&sink] (int steps) {
+        float x = sink;
+        for (int k = 0; k < steps; ++k) // a chain of dependent steps: the same time on every call
+            x = x * 0.999f + 1.0f;
+        sink = x;
+    };
+    constexpr int kProbeSteps = 100000;
+    const double probeStart = nvl::threadCpuSeconds();
+    work (kProbeSteps);
+    const double secondsPerStep = std::max (1e-12, (nvl::threadCpuSeconds() - probeStart) / kProbeSteps);
+    const int steps = (int) std::clamp (typicalCallSeconds / secondsPerStep, 100.0, 1e7);
+
+    std::vector<double> times;
+    times.reserve (calls);
+    for (size_t c = 0; c < calls; ++c)
+    {
+        const double before = nvl::threadCpuSeconds();
+        work (steps);
+        times.push_back (nvl::threadCpuSeconds() - before);
+    }
+    return { config, 1e3 * median (times), 1e3 * percentile (times, 0.999),
+             1e3 * (times.empty() ? 0.0 : *std::max_element (times.begin(), times.end())) };
+}
+
 struct ImpulseTiming
 {
     double rate, buildMs, readyMs;
@@ -314,11 +352,14 @@ int run (const Options& o)
     std::vector<Result> results;
     std::vector<ImpulseTiming> impulses;
     std::vector<ReverbTiming> reverbs;
+    std::vector<ClockTiming> clocks;
     NvlProcessor processor;
     double oneRateMemory = 0.0;
     // Rates outermost: each rate builds its grain sources once.
     for (const auto config : kConfigs)
     {
+        size_t mostCalls = 0;
+        double typicalCall = 0.0; // of the scene with the most calls
         for (const auto& scene : scenes)
         {
             if (! o.scenes.empty() && std::find (o.scenes.begin(), o.scenes.end(), juce::String (scene.name)) == o.scenes.end())
@@ -353,6 +394,11 @@ int run (const Options& o)
             }
             result.realtime = median (factors);
             result.budgetMs = 1e3 * config.block / config.rate;
+            if (calls.size() > mostCalls)
+            {
+                mostCalls = calls.size();
+                typicalCall = median (calls);
+            }
             result.p999Ms = 1e3 * percentile (calls, 0.999);
             result.maxMs = 1e3 * (calls.empty() ? 0.0 : *std::max_element (calls.begin(), calls.end()));
             result.tailPercent = 100.0 * (processor.reverb().tailThreadSeconds() - tailBefore) / (o.seconds * renders);
@@ -376,6 +422,13 @@ int run (const Options& o)
             std::printf ("reverb16 %6.0f Hz %4d  %7.1fx  %6.2f %%  %7.3f %7.3f %7.3f ms  %5.2f %%  %4d   (the 16 s reverb alone)\n",
                          config.rate, config.block, t.realtime, 100.0 / t.realtime, t.p999Ms, t.worstCallMs,
                          1e3 * config.block / config.rate, t.tailPercent, t.lateTail);
+        }
+        clocks.push_back (timeClock (config, mostCalls, typicalCall));
+        if (! o.json)
+        {
+            const auto& t = clocks.back();
+            std::printf ("clock    %6.0f Hz %4d                      %7.3f %7.3f %7.3f ms   (%.3f ms of fixed work)\n",
+                         config.rate, config.block, t.p999Ms, t.maxMs, 1e3 * config.block / config.rate, t.medianMs);
         }
         if (config.block == 512)
             impulses.push_back (timeImpulse (processor, config.rate));
@@ -413,6 +466,12 @@ int run (const Options& o)
                  << juce::String (1e3 * reverbs[i].config.block / reverbs[i].config.rate, 4)
                  << ", \"tail_thread_cpu_percent\": " << juce::String (reverbs[i].tailPercent, 3)
                  << ", \"late_tail_partitions\": " << reverbs[i].lateTail << "}";
+        text << "], \"clock_jitter\": [";
+        for (size_t i = 0; i < clocks.size(); ++i)
+            text << (i > 0 ? ", " : "") << "{\"rate\": " << clocks[i].config.rate << ", \"block\": " << clocks[i].config.block
+                 << ", \"work_ms\": " << juce::String (clocks[i].medianMs, 4) << ", \"p999_block_ms\": "
+                 << juce::String (clocks[i].p999Ms, 4) << ", \"max_block_ms\": " << juce::String (clocks[i].maxMs, 4)
+                 << ", \"budget_ms\": " << juce::String (1e3 * clocks[i].config.block / clocks[i].config.rate, 4) << "}";
         text << "], \"impulse_16s\": [";
         for (size_t i = 0; i < impulses.size(); ++i)
             text << (i > 0 ? ", " : "") << "{\"rate\": " << impulses[i].rate << ", \"build_ms\": "
@@ -462,7 +521,8 @@ int main (int argc, char** argv)
     {
         std::printf ("realtime and CPU: median of %d runs of %.0f s (factory: every program once); p99.9 and max:\n"
                      "one processBlock call's CPU time against the block's duration; tail: the reverb's background\n"
-                     "thread (%% of one core) and its partitions that came late; memory: the process's peak so far\n\n",
+                     "thread (%% of one core) and its partitions that came late; memory: the process's peak so far;\n"
+                     "clock: as many calls of one fixed piece of work, as long as the scene's median call: the machine's jitter\n\n",
                      o.runs, o.seconds);
         std::printf ("scene       rate block  realtime   CPU      p99.9     max  budget      tail  late   memory\n");
     }

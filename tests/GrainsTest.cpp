@@ -2,6 +2,7 @@
 // where it starts, and how the schedule behaves when grains cannot or may not play.
 
 #include "engine/Grains.h"
+#include "engine/dsp/Hann.h"
 #include "gen/BuildSourceSet.h"
 #include "gen/Choir.h"
 #include "support/EngineRig.h"
@@ -410,6 +411,7 @@ TEST_F (GrainFixture, AGrainPlaysItsLengthAndNeverReadsPastItsBuffer)
     };
     place (voice.grains[0], 0.0, 100);
     place (voice.grains[1], 990.5, 100);
+    voice.grainSlotsInUse = 2;
 
     for (int sample = 1; sample <= 120; ++sample)
     {
@@ -418,6 +420,134 @@ TEST_F (GrainFixture, AGrainPlaysItsLengthAndNeverReadsPastItsBuffer)
         EXPECT_EQ (voice.grains[0].active, sample < 100) << sample;
         EXPECT_EQ (voice.grains[1].active, sample < 10) << sample; // the last pair read is 998, 999
     }
+}
+
+namespace
+{
+// One sample at a time, each position and window index stepped from the one before: the grain
+// player as the algorithm reads, to hold the faster player against.
+void playOneByOne (GrainSlot& g, int m, float* sumL, float* sumR)
+{
+    const auto& window = hann();
+    int j = 0;
+    if (g.delay > 0)
+    {
+        j = std::min (g.delay, m);
+        g.delay -= j;
+    }
+    for (; j < m; ++j)
+    {
+        const auto i = (int32_t) g.pos;
+        if (i + 1 >= g.length)
+        {
+            g.active = false;
+            return;
+        }
+        const float x = g.data[i] + (g.data[i + 1] - g.data[i]) * float (g.pos - i);
+        const float value = x * window[(size_t) ((int64_t) g.age * 2048 / g.dur)] * g.amp;
+        sumL[j] += value * g.gainL;
+        sumR[j] += value * g.gainR;
+        g.pos += g.inc;
+        if (++g.age >= g.dur)
+        {
+            g.active = false;
+            return;
+        }
+    }
+}
+} // namespace
+
+TEST (GrainPlayer, PlaysWhatTheSampleBySampleAlgorithmPlaysUpToRounding)
+{
+    std::mt19937 random (11);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    std::vector<float> samples (5000);
+    for (auto& x : samples)
+        x = 2.0f * unit (random) - 1.0f;
+
+    for (int trial = 0; trial < 200; ++trial)
+    {
+        // Many grains at once: some wait, some end or reach the buffer's end within the run.
+        std::array<GrainSlot, 24> fast {};
+        for (auto& g : fast)
+        {
+            g.data = samples.data();
+            g.length = (int32_t) samples.size();
+            g.inc = 0.1 + 11.9 * unit (random) * unit (random);
+            g.pos = unit (random) * (g.length - 1);
+            g.dur = 8 + (int32_t) (unit (random) * 3000);
+            g.age = (int32_t) (unit (random) * unit (random) * g.dur);
+            g.delay = unit (random) < 0.3f ? (int32_t) (unit (random) * 100) : 0;
+            g.amp = 0.13f;
+            g.gainL = unit (random);
+            g.gainR = 1.0f - g.gainL;
+            g.active = unit (random) < 0.9f;
+        }
+        auto slow = fast;
+        for (int period = 0; period < 100; ++period)
+        {
+            const int m = 1 + (int) (unit (random) * (Engine::kControlPeriod - 1));
+            float fastL[Engine::kControlPeriod] {}, fastR[Engine::kControlPeriod] {};
+            float slowL[Engine::kControlPeriod] {}, slowR[Engine::kControlPeriod] {};
+            const int inUse = grains::playGrains (fast.data(), (int) fast.size(), m, true, fastL, fastR);
+            for (auto& g : slow)
+                if (g.active)
+                    playOneByOne (g, m, slowL, slowR);
+            for (int j = 0; j < m; ++j)
+            {
+                ASSERT_NEAR (fastL[j], slowL[j], 1e-5f) << "trial " << trial << " period " << period;
+                ASSERT_NEAR (fastR[j], slowR[j], 1e-5f) << "trial " << trial << " period " << period;
+            }
+            for (size_t s = 0; s < fast.size(); ++s)
+            {
+                ASSERT_EQ (fast[s].active, slow[s].active) << "trial " << trial << " slot " << s;
+                ASSERT_TRUE ((int) s < inUse || ! fast[s].active) << "a playing slot beyond the ones in use";
+                ASSERT_EQ (fast[s].age, slow[s].age);
+                ASSERT_EQ (fast[s].delay, slow[s].delay);
+                ASSERT_NEAR (fast[s].pos, slow[s].pos, 1e-9 * fast[s].length);
+            }
+        }
+    }
+}
+
+TEST (GrainPlayer, AnInaudiblePeriodMovesTheGrainsOnAsAnAudibleOneDoes)
+{
+    std::vector<float> samples (1000, 0.5f);
+    std::array<GrainSlot, 3> heard {};
+    const double positions[] = { 0.0, 500.25, 985.0 };
+    for (size_t s = 0; s < heard.size(); ++s)
+    {
+        auto& g = heard[s];
+        g.data = samples.data();
+        g.length = 1000;
+        g.pos = positions[s];
+        g.inc = 1.5;
+        g.dur = 40;
+        g.delay = (int32_t) s * 7;
+        g.amp = g.gainL = g.gainR = 1.0f;
+        g.active = true;
+    }
+    auto unheard = heard;
+    for (int period = 0; period < 3; ++period)
+    {
+        float heardL[Engine::kControlPeriod] {}, heardR[Engine::kControlPeriod] {};
+        float unheardL[Engine::kControlPeriod] {}, unheardR[Engine::kControlPeriod] {};
+        grains::playGrains (heard.data(), 3, Engine::kControlPeriod, true, heardL, heardR);
+        grains::playGrains (unheard.data(), 3, Engine::kControlPeriod, false, unheardL, unheardR);
+        if (period == 0)
+            EXPECT_GT (heardL[10], 0.0f);
+        for (int j = 0; j < Engine::kControlPeriod; ++j)
+            EXPECT_EQ (unheardL[j] + unheardR[j], 0.0f);
+        for (size_t s = 0; s < heard.size(); ++s)
+        {
+            EXPECT_EQ (heard[s].active, unheard[s].active) << period << " " << s;
+            EXPECT_EQ (heard[s].pos, unheard[s].pos);
+            EXPECT_EQ (heard[s].age, unheard[s].age);
+            EXPECT_EQ (heard[s].delay, unheard[s].delay);
+        }
+    }
+    EXPECT_FALSE (heard[0].active); // played its length
+    EXPECT_FALSE (heard[2].active); // reached the end of its buffer
 }
 
 TEST (GrainFuzz, NoNonFiniteSampleForAnyParameterValues)

@@ -1,6 +1,7 @@
 #include "Engine.h"
 
 #include "VoiceDsp.h"
+#include "dsp/Hann.h"
 #include "dsp/Phase.h"
 
 #include <algorithm>
@@ -49,6 +50,7 @@ void Engine::prepare (double newSampleRate, int maxBlock)
 
     effects.prepare (sampleRate, capacity);
     outputStage.prepare (sampleRate, capacity);
+    (void) hann(); // the grains' window table is built here, never by the first grain to play
 
     for (auto& v : voices)
         v.active = false;

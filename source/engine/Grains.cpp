@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace nvl
 {
@@ -117,6 +120,9 @@ void Engine::startGrain (Voice& v, const Snap& snap, const SourceSet& set, const
         }
     if (slot == nullptr)
         return;
+    // The lowest free slot is taken, so playing grains gather at the front and the player looks
+    // no further than the last of them.
+    v.grainSlotsInUse = std::max (v.grainSlotsInUse, int32_t (slot - v.grains.data()) + 1);
 
     constexpr double kQuarterPi = 0.78539816339744830962;
     GrainSlot& g = *slot;
@@ -137,19 +143,160 @@ void Engine::startGrain (Voice& v, const Snap& snap, const SourceSet& set, const
     feed.pushGrainEvent ({ float (pan), float ((std::log2 (freqHz) - kLog2Of55) / 7.0), float (durSeconds) });
 }
 
-void Engine::renderGrains (Voice& v, int first, int m) noexcept
+namespace grains
 {
-    constexpr int32_t kWindowSteps = 2048; // the window table holds kWindowSteps + 1 values
-    // Slots outer, samples inner: each sample still sums its grains in slot order.
-    float envelope[kControlPeriod];
-    float sumL[kControlPeriod] {};
-    float sumR[kControlPeriod] {};
-    for (int j = 0; j < m; ++j)
-        envelope[j] = v.grainEnv.step();
+namespace
+{
+constexpr int32_t kWindowSteps = 2048; // the window table holds kWindowSteps + 1 values
+constexpr int32_t kFloatsPerLine = 16;  // one 64-byte cache line
+constexpr int32_t kPrefetchFloats = 4 * kFloatsPerLine;
 
-    const auto& window = hann();
-    for (auto& g : v.grains)
+// How many of the next `wanted` samples the grain can play before its read pair would leave the
+// buffer. Positions only grow with k, so the last sample decides; the check uses the very
+// expression the sample loop reads with.
+inline int readableSamples (const GrainSlot& g, int wanted) noexcept
+{
+    int n = wanted;
+    while (n > 0 && (int32_t) (g.pos + double (n - 1) * g.inc) + 1 >= g.length)
+        --n;
+    return n;
+}
+
+// n samples of one grain added to sum. Each sample finds its read position (pos + k inc) and its
+// window index (age * 2048 / dur rounded down) on its own instead of stepping from the one
+// before, so the compiler can compute several side by side. The quotient's fraction is either
+// zero or at least 1 / dur, far above the product's rounding, so the small offset makes the
+// rounding down exact.
+inline __attribute__ ((always_inline)) void addGrainSamples (const GrainSlot& g, int n, const float* window,
+                                                             float* __restrict sumL, float* __restrict sumR) noexcept
+{
+    const float* __restrict data = g.data;
+    const double pos = g.pos, inc = g.inc;
+    const double windowScale = double (kWindowSteps) / g.dur;
+    const double age = g.age;
+    const float amp = g.amp, gainL = g.gainL, gainR = g.gainR;
+    for (int k = 0; k < n; ++k)
     {
+        const double p = pos + double (k) * inc;
+        const auto i = (int32_t) p;
+        const float x0 = data[i];
+        const float x = x0 + (data[i + 1] - x0) * float (p - double (i));
+        const auto windowIndex = (int32_t) ((age + double (k)) * windowScale + 1e-9);
+        const float value = x * window[windowIndex] * amp;
+        sumL[k] += value * gainL;
+        sumR[k] += value * gainR;
+    }
+}
+
+#if defined(__x86_64__)
+// The same samples eight at a time with AVX2. Where the eight read pairs lie within sixteen
+// samples (read increments up to about two), two plain loads and a permutation fetch them, and
+// one load and a permutation the eight window values where they lie within eight table entries
+// (grains of 2048 samples and longer); elsewhere the processor gathers them. Every value and
+// every sum is formed by the same operations in the same order as above, so both copies give the
+// same samples.
+__attribute__ ((target ("avx2"))) void addGrainSamplesAvx2 (const GrainSlot& g, int n, const float* window,
+                                                          float* __restrict sumL, float* __restrict sumR) noexcept
+{
+    const float* __restrict data = g.data;
+    const double pos = g.pos, inc = g.inc;
+    const double windowScale = double (kWindowSteps) / g.dur;
+    const double age = g.age;
+    const float amp = g.amp, gainL = g.gainL, gainR = g.gainR;
+
+    const __m256d lanesLow = _mm256_set_pd (3.0, 2.0, 1.0, 0.0), lanesHigh = _mm256_set_pd (7.0, 6.0, 5.0, 4.0);
+    const __m256d incs = _mm256_set1_pd (inc), positions = _mm256_set1_pd (pos);
+    const __m256d scales = _mm256_set1_pd (windowScale), ages = _mm256_set1_pd (age), nudge = _mm256_set1_pd (1e-9);
+    const __m256i one = _mm256_set1_epi32 (1), seven = _mm256_set1_epi32 (7);
+    const __m256 amps = _mm256_set1_ps (amp), gainsL = _mm256_set1_ps (gainL), gainsR = _mm256_set1_ps (gainR);
+    int k = 0;
+    for (; k + 8 <= n; k += 8)
+    {
+        const __m256d first = _mm256_set1_pd (double (k));
+        const __m256d kLow = _mm256_add_pd (first, lanesLow), kHigh = _mm256_add_pd (first, lanesHigh);
+        const __m256d pLow = _mm256_add_pd (positions, _mm256_mul_pd (kLow, incs));
+        const __m256d pHigh = _mm256_add_pd (positions, _mm256_mul_pd (kHigh, incs));
+        const __m128i iLow = _mm256_cvttpd_epi32 (pLow), iHigh = _mm256_cvttpd_epi32 (pHigh);
+        const __m256 frac = _mm256_set_m128 (_mm256_cvtpd_ps (_mm256_sub_pd (pHigh, _mm256_cvtepi32_pd (iHigh))),
+                                             _mm256_cvtpd_ps (_mm256_sub_pd (pLow, _mm256_cvtepi32_pd (iLow))));
+        const __m256i i = _mm256_set_m128i (iHigh, iLow);
+
+        const int32_t i0 = _mm_cvtsi128_si32 (iLow);
+        const int32_t i7 = _mm_extract_epi32 (iHigh, 3);
+        __m256 x0, x1;
+        if (i7 - i0 <= 14 && i0 + 16 <= g.length)
+        {
+            const __m256 low = _mm256_loadu_ps (data + i0), high = _mm256_loadu_ps (data + i0 + 8);
+            const __m256i d0 = _mm256_sub_epi32 (i, _mm256_set1_epi32 (i0));
+            const __m256i d1 = _mm256_add_epi32 (d0, one);
+            x0 = _mm256_blendv_ps (_mm256_permutevar8x32_ps (low, d0), _mm256_permutevar8x32_ps (high, d0),
+                                   _mm256_castsi256_ps (_mm256_cmpgt_epi32 (d0, seven)));
+            x1 = _mm256_blendv_ps (_mm256_permutevar8x32_ps (low, d1), _mm256_permutevar8x32_ps (high, d1),
+                                   _mm256_castsi256_ps (_mm256_cmpgt_epi32 (d1, seven)));
+        }
+        else
+        {
+            alignas (32) int32_t at[8];
+            _mm256_store_si256 ((__m256i*) at, i);
+            x0 = _mm256_set_ps (data[at[7]], data[at[6]], data[at[5]], data[at[4]], data[at[3]], data[at[2]], data[at[1]], data[at[0]]);
+            x1 = _mm256_set_ps (data[at[7] + 1], data[at[6] + 1], data[at[5] + 1], data[at[4] + 1], data[at[3] + 1],
+                                data[at[2] + 1], data[at[1] + 1], data[at[0] + 1]);
+        }
+        const __m256 x = _mm256_add_ps (x0, _mm256_mul_ps (_mm256_sub_ps (x1, x0), frac));
+
+        const __m128i wLow = _mm256_cvttpd_epi32 (_mm256_add_pd (_mm256_mul_pd (_mm256_add_pd (ages, kLow), scales), nudge));
+        const __m128i wHigh = _mm256_cvttpd_epi32 (_mm256_add_pd (_mm256_mul_pd (_mm256_add_pd (ages, kHigh), scales), nudge));
+        const __m256i w = _mm256_set_m128i (wHigh, wLow);
+        const int32_t w0 = _mm_cvtsi128_si32 (wLow);
+        __m256 windowValues;
+        if (_mm_extract_epi32 (wHigh, 3) - w0 <= 7 && w0 + 8 <= kWindowSteps + 1)
+        {
+            windowValues = _mm256_permutevar8x32_ps (_mm256_loadu_ps (window + w0), _mm256_sub_epi32 (w, _mm256_set1_epi32 (w0)));
+        }
+        else
+        {
+            alignas (32) int32_t at[8];
+            _mm256_store_si256 ((__m256i*) at, w);
+            windowValues = _mm256_set_ps (window[at[7]], window[at[6]], window[at[5]], window[at[4]], window[at[3]],
+                                          window[at[2]], window[at[1]], window[at[0]]);
+        }
+
+        const __m256 value = _mm256_mul_ps (_mm256_mul_ps (x, windowValues), amps);
+        _mm256_storeu_ps (sumL + k, _mm256_add_ps (_mm256_loadu_ps (sumL + k), _mm256_mul_ps (value, gainsL)));
+        _mm256_storeu_ps (sumR + k, _mm256_add_ps (_mm256_loadu_ps (sumR + k), _mm256_mul_ps (value, gainsR)));
+    }
+    for (; k < n; ++k)
+    {
+        const double p = pos + double (k) * inc;
+        const auto i = (int32_t) p;
+        const float x0 = data[i];
+        const float x = x0 + (data[i + 1] - x0) * float (p - double (i));
+        const auto windowIndex = (int32_t) ((age + double (k)) * windowScale + 1e-9);
+        const float value = x * window[windowIndex] * amp;
+        sumL[k] += value * gainL;
+        sumR[k] += value * gainR;
+    }
+}
+
+// Read once when the program loads (an ordinary initialiser, which a sanitizer's runtime is up for).
+const bool hasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}();
+#else
+constexpr bool hasAvx2 = false;
+inline void addGrainSamplesAvx2 (const GrainSlot&, int, const float*, float*, float*) noexcept {}
+#endif
+} // namespace
+
+int playGrains (GrainSlot* slots, int count, int m, bool audible, float* sumL, float* sumR) noexcept
+{
+    const float* window = hann().data();
+    int inUse = 0;
+    // Slots outer, samples inner: each sample still sums its grains in slot order.
+    for (int s = 0; s < count; ++s)
+    {
+        GrainSlot& g = slots[s];
         if (! g.active)
             continue;
         int j = 0;
@@ -158,53 +305,67 @@ void Engine::renderGrains (Voice& v, int first, int m) noexcept
             j = std::min (g.delay, m);
             g.delay -= j;
         }
-
-        // Locals, so the sums cannot be mistaken for the slot's own fields.
-        const float* data = g.data;
-        const int32_t length = g.length, dur = g.dur;
-        const double inc = g.inc;
-        const float amp = g.amp, gainL = g.gainL, gainR = g.gainR;
-        double pos = g.pos;
-        int32_t age = g.age;
-        bool active = true;
-
-        // The window index is age * 2048 / dur rounded down, stepped in whole numbers: the
-        // quotient and remainder advance by those of 2048 / dur each sample, with no division.
-        const int32_t stepWhole = kWindowSteps / dur, stepRest = kWindowSteps % dur;
-        const auto scaledAge = (int64_t) age * kWindowSteps;
-        auto windowIndex = (int32_t) (scaledAge / dur), windowRest = (int32_t) (scaledAge % dur);
-        for (; j < m; ++j)
+        const int wanted = std::min (m - j, g.dur - g.age);
+        const int n = readableSamples (g, wanted);
+        // A silent period still moves every grain on, so it resumes in step.
+        if (audible)
         {
-            const auto i = (int32_t) pos;
-            if (i + 1 >= length)
-            {
-                active = false; // bounded read: the grain ran into the end of its buffer
-                break;
-            }
-            const float x0 = data[i];
-            const float x = x0 + (data[i + 1] - x0) * float (pos - i);
-            const float w = window[(size_t) windowIndex];
-            const float value = x * w * amp;
-            sumL[j] += value * gainL;
-            sumR[j] += value * gainR;
-            pos += inc;
-            if (++age >= dur)
-            {
-                active = false;
-                break;
-            }
-            windowIndex += stepWhole;
-            windowRest += stepRest;
-            if (windowRest >= dur)
-            {
-                windowRest -= dur;
-                ++windowIndex;
-            }
+            if (hasAvx2)
+                addGrainSamplesAvx2 (g, n, window, sumL + j, sumR + j);
+            else
+                addGrainSamples (g, n, window, sumL + j, sumR + j);
         }
-        g.pos = pos;
-        g.age = age;
-        g.active = active;
+        g.pos += double (n) * g.inc;
+        g.age += n;
+        // Ran into the end of its buffer, or played its length.
+        if (n < wanted || g.age >= g.dur)
+        {
+            g.active = false;
+            continue;
+        }
+        inUse = s + 1;
+        // A hundred grains read a hundred places in buffers of megabytes: too many streams for the
+        // processor to foresee. What the next period reads is asked for now, so it waits in the
+        // cache by the time it is needed.
+        const auto next = (int32_t) g.pos;
+        const auto span = (int32_t) std::min (double (kPrefetchFloats), double (Engine::kControlPeriod) * g.inc + 2.0);
+        for (int32_t ahead = 0; ahead < span; ahead += kFloatsPerLine)
+            __builtin_prefetch (g.data + std::min (next + ahead, g.length - 1));
     }
+    return inUse;
+}
+} // namespace grains
+
+void Engine::renderGrains (Voice& v, int first, int m) noexcept
+{
+    // In decay and sustain a step depends on the level alone, so once a step leaves the level as it
+    // is, every later one does too: the envelope has settled (often a step above the sustain level).
+    Envelope& env = v.grainEnv;
+    const bool settled = env.stage == Envelope::decaySustain && (env.level - env.sustain) * env.decayCoef + env.sustain == env.level;
+    if (v.grainSlotsInUse == 0)
+    {
+        // No grain plays: only the envelope moves on.
+        if (! settled)
+            for (int j = 0; j < m; ++j)
+                env.step();
+        return;
+    }
+
+    float envelope[kControlPeriod];
+    float sumL[kControlPeriod] {};
+    float sumR[kControlPeriod] {};
+    if (settled)
+        std::fill_n (envelope, m, env.level);
+    else
+        for (int j = 0; j < m; ++j)
+            envelope[j] = env.step();
+    bool audible = false;
+    for (int j = 0; j < m; ++j)
+        audible = audible || envelope[j] != 0.0f;
+
+    v.grainSlotsInUse = grains::playGrains (v.grains.data(), v.grainSlotsInUse, m, audible, sumL, sumR);
+    if (! audible)
+        return;
 
     float* outL = grainL.data() + first;
     float* outR = grainR.data() + first;

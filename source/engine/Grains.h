@@ -8,6 +8,11 @@
 #include <cmath>
 #include <cstdint>
 
+namespace nvl
+{
+struct GrainSlot;
+}
+
 namespace nvl::grains
 {
 constexpr int kMaxAttemptsPerPeriod = 40;
@@ -36,4 +41,10 @@ inline float amplitude (double density, double durSeconds, bool octaveUp) noexce
 {
     return float (0.13 / std::sqrt (std::max (1.0, density * durSeconds)) * (octaveUp ? 0.6 : 1.0));
 }
+
+// Plays the next m output samples of the count slots into sumL and sumR (each sample's grains in
+// slot order) and moves every playing grain on: its delay, position and age, and whether it still
+// plays. A period that is not audible moves the grains on without computing their samples.
+// Returns one past the last slot still playing.
+int playGrains (GrainSlot* slots, int count, int m, bool audible, float* sumL, float* sumR) noexcept;
 } // namespace nvl::grains

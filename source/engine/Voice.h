@@ -55,6 +55,7 @@ struct Voice
     float driftPhase = 0.0f; // radians
     float scanPhase = 0.0f;  // radians
     std::array<GrainSlot, kGrainSlots> grains {};
+    int32_t grainSlotsInUse = 0; // every slot from here on is free
 
     // Per-note expression (MPE): the member channel the note follows until its key goes up
     // (-1: none), what it last read there, and that smoothed once per control period. A voice

@@ -9,7 +9,7 @@ import { panelScale } from './zoom.js';
 
 const kBg = '#071113';
 const kTrail = 'rgba(7,17,19,.2)';
-const kPacedTrail = 'rgba(7,17,19,.36)'; // the same fade per second at half the frame rate
+const kPacedTrail = 'rgba(7,17,19,.49)'; // the same fade per second at a third of the frame rate
 const kGuide = 'rgba(127,227,200,.07)';
 const kIdle = 'rgba(127,227,200,.18)';
 const kPoint = 'rgba(127,227,200,.55)';
@@ -17,18 +17,21 @@ const kStatsMs = 500;
 const kRisePxPerSecond = 14;
 const kMaxPixelRatio = 2;
 
-// Particle colours by alpha in hundredths, so a frame builds no style strings.
-const shades = base => Array.from({ length: 101 }, (_, i) => `rgba(${base},${i / 100})`);
+// Particle colours by alpha in steps of a fortieth, so a frame builds no style strings; the
+// particles of one shade are filled as one path.
+const kShades = 40;
+const shades = base => Array.from({ length: kShades + 1 }, (_, i) => `rgba(${base},${i / kShades})`);
 const WARM = shades('255,122,92');
 const HIGH = shades('255,214,200');
+const byShade = Array.from({ length: 2 * (kShades + 1) }, () => []);
 
 // What the rest of the page feeds: the plug-in feed here, the page's engine otherwise.
 export const scope = {
   model: new ScopeModel(),
   live: false, // false draws the idle circle (browser-only mode before audio starts)
   clock: () => performance.now() / 1000, // seconds, the clock particle times are on
-  // The page's own engine asks for about 30 frames a second: its feed brings 40 pictures a
-  // second, and every frame painted costs the page and the compositor while notes play.
+  // The page's own engine asks for about 20 frames a second: every frame painted costs the
+  // page, its raster threads and the compositor while notes play, as much as the sound.
   paced: false,
 };
 
@@ -44,7 +47,7 @@ let lastPoints = null;
 let lastScale = 0;
 const kSettledFrames = 90; // the .2 trail fill leaves 0.8^90 of a change: below one grey level
 const kIdleFrameMs = 100; // the breathing circle moves slowly: ten frames a second are plenty
-const kPacedFrameMs = 25; // the next display frame after this is 33 ms on from the last at 60 Hz
+const kPacedFrameMs = 40; // the next display frame after this is 50 ms on from the last at 60 Hz
 
 // The panel may be scaled up as a whole: draw at the pixels it finally covers.
 const pixelRatio = () => Math.min(kMaxPixelRatio, (globalThis.devicePixelRatio || 1) * panelScale());
@@ -71,8 +74,9 @@ function wake() {
 
 function frame(ms) {
   const { model } = scope;
-  // A hidden pane has no size: nothing to draw until it shows again, and its resize wakes the loop.
-  if (!CW || (scope.live && stillFrames >= kSettledFrames && model.l === lastPoints && !model.particles.length)) {
+  // A hidden pane has no size and a hidden page shows nothing: nothing to draw until they
+  // show again, and their resize or visibility change wakes the loop.
+  if (!CW || document.hidden || (scope.live && stillFrames >= kSettledFrames && model.l === lastPoints && !model.particles.length)) {
     sleeping = true;
     return;
   }
@@ -119,14 +123,16 @@ function frame(ms) {
   let el = 0;
   let er = 0;
   ctx.fillStyle = kPoint;
+  ctx.beginPath();
   for (let i = 0; i < l.length; i++) {
     const a = l[i];
     const b = r[i];
-    ctx.fillRect(mx + (b - a) * k * 0.707 - 0.75, my - (a + b) * k * 0.707 - 0.75, 1.5, 1.5);
+    ctx.rect(mx + (b - a) * k * 0.707 - 0.75, my - (a + b) * k * 0.707 - 0.75, 1.5, 1.5);
     nm += a * b;
     el += a * a;
     er += b * b;
   }
+  ctx.fill();
   const measured = model.correlate(nm, el, er);
 
   const now = scope.clock();
@@ -142,12 +148,26 @@ function frame(ms) {
       continue;
     }
     if (a <= 0) continue;
-    ctx.fillStyle = (p.up ? HIGH : WARM)[Math.round(a * 100)];
-    ctx.beginPath();
-    ctx.arc(mx + 1.05 * p.x * R, 0.86 * CH - 0.74 * p.y * CH - kRisePxPerSecond * age, 1.2 + 3.2 * a, 0, 2 * Math.PI);
-    ctx.fill();
+    byShade[Math.round(a * kShades) + (p.up ? kShades + 1 : 0)].push(p, age, a);
   }
   if (removed) model.particles = ps.filter(Boolean);
+  for (let shade = 0; shade < byShade.length; shade++) {
+    const list = byShade[shade];
+    if (!list.length) continue;
+    ctx.fillStyle = shade > kShades ? HIGH[shade - kShades - 1] : WARM[shade];
+    ctx.beginPath();
+    for (let j = 0; j < list.length; j += 3) {
+      const p = list[j];
+      const a = list[j + 2];
+      const x = mx + 1.05 * p.x * R;
+      const y = 0.86 * CH - 0.74 * p.y * CH - kRisePxPerSecond * list[j + 1];
+      const radius = 1.2 + 3.2 * a;
+      ctx.moveTo(x + radius, y);
+      ctx.arc(x, y, radius, 0, 2 * Math.PI);
+    }
+    ctx.fill();
+    list.length = 0;
+  }
 
   if (ms - lastStats >= kStatsMs) {
     lastStats = ms;
@@ -162,6 +182,7 @@ export function initScope(doc, { live }) {
   ctx = cv.getContext('2d');
   scope.live = live;
   scope.model.onChange = wake;
+  doc.addEventListener('visibilitychange', wake);
   reduced = globalThis.matchMedia?.('(prefers-reduced-motion: reduce)').matches ?? false;
   new ResizeObserver(([entry]) => {
     const box = entry.contentRect;

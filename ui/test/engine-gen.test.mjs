@@ -8,7 +8,8 @@ import { SUNG, SUNG_ORDER, kSungPitches, renderSung, sungRenderings, formantAt }
 import { reverbImpulse, preDelaySamples, shaperCurve, softClip } from '../src/engine/gen/impulse.js';
 import { parseMidi, inputsLabel } from '../src/engine/midi.js';
 import { chooseBuffer } from '../src/engine/grains.js';
-import { grainEnvelopeAt } from '../src/engine/gen/grainmath.js';
+import { FeedbackReverb } from '../src/engine/reverb.js';
+import { envelopeAt } from '../src/engine/gen/grainmath.js';
 import { WAVES, kTableSize, makeTables } from '../src/engine/gen/wavetables.js';
 
 // FNV-1a over every sample's bits, then f0 and R as floats, as the native source tests do.
@@ -74,6 +75,44 @@ test('the reverb impulse: pre-delay of silence, then the tail, two different cha
   assert.ok(tail < head / 100, 'about 60 dB down at the end');
 });
 
+// Energy of both sides' response to a click on the left, in 10 ms steps.
+function reverbResponse(sr, seconds) {
+  const reverb = new FeedbackReverb(sr, seconds);
+  const block = 128;
+  const click = new Float32Array(block);
+  click[0] = 1;
+  const [l, r] = [new Float32Array(block), new Float32Array(block)];
+  const step = Math.round(0.01 * sr);
+  const energy = new Float64Array(Math.ceil(1.2 * seconds * sr / step));
+  for (let at = 0; at < energy.length * step; at += block) {
+    l.fill(0);
+    r.fill(0);
+    reverb.process(at === 0 ? click : new Float32Array(block), new Float32Array(block), l, r, block);
+    for (let i = 0; i < block && at + i < energy.length * step; i++) energy[Math.floor((at + i) / step)] += l[i] ** 2 + r[i] ** 2;
+  }
+  return { energy, step };
+}
+
+test('the worklet reverb has the impulse\'s energy, its pre-delay and its decay', () => {
+  for (const sr of [44100, 48000]) {
+    for (const seconds of [0.5, 2, 6, 16]) {
+      const [impulse] = reverbImpulse(seconds, sr);
+      const wanted = impulse.reduce((sum, v) => sum + v * v, 0);
+      const { energy, step } = reverbResponse(sr, seconds);
+      const dB = x => 10 * Math.log10(x);
+      const total = energy.reduce((a, b) => a + b, 0);
+      assert.ok(Math.abs(dB(total / wanted)) < 1, `${sr} Hz, ${seconds} s: ${dB(total / wanted).toFixed(2)} dB`);
+      assert.equal(energy[Math.floor(preDelaySamples(sr) / step) - 1], 0, 'silent through the pre-delay');
+      // It falls as fast as the impulse does (60 dB over the reverb time, and faster as
+      // the tail darkens), measured from once the lines are full.
+      const fall = levels => dB(levels[10] / levels[10 + Math.round(seconds / 0.02)]);
+      const impulseLevels = Array.from(energy, (_, k) => impulse.subarray(k * step, (k + 1) * step).reduce((sum, v) => sum + v * v, 0));
+      const [ours, theirs] = [fall(energy), fall(impulseLevels)];
+      assert.ok(Math.abs(ours - theirs) < 3, `${sr} Hz, ${seconds} s: falls ${ours.toFixed(1)} dB over half the time, the impulse ${theirs.toFixed(1)} dB`);
+    }
+  }
+});
+
 test('the clipper curve passes up to 0.8, bends above it and never exceeds 1', () => {
   const curve = shaperCurve();
   assert.equal(curve.length, 4096);
@@ -113,16 +152,16 @@ test('grains pick the tier for their playback ratio, or the nearest sung pitch',
   assert.equal(chooseBuffer({ multi: true, bufs: [] }, 440), null);
 });
 
-test('the worklet\'s grain envelope rises, settles and falls from where it is, as the automation does', () => {
+test('the worklets\' envelopes rise, settle and fall from where they are, as the automation does', () => {
   const voice = { t0: 1, atk: 0.1, dec: 0.3, sus: 0.5, fall: null };
   const e = Math.exp(-1);
   for (const [t, value] of [[0.5, 0], [1.05, 0.5], [1.1, 1], [1.2, 0.5 + 0.5 * e]]) {
-    assert.ok(Math.abs(grainEnvelopeAt(voice, t) - value) < 1e-9, `${t} s`);
+    assert.ok(Math.abs(envelopeAt(voice, t) - value) < 1e-9, `${t} s`);
   }
-  const from = grainEnvelopeAt(voice, 1.05);
+  const from = envelopeAt(voice, 1.05);
   voice.fall = { t: 1.05, from, tau: 0.015 };
-  assert.ok(Math.abs(grainEnvelopeAt(voice, 1.065) - from * e) < 1e-9, 'a fall holds the value reached, then decays');
-  assert.equal(grainEnvelopeAt(voice, 1), 0, 'before the fall, the envelope as it was');
+  assert.ok(Math.abs(envelopeAt(voice, 1.065) - from * e) < 1e-9, 'a fall holds the value reached, then decays');
+  assert.equal(envelopeAt(voice, 1), 0, 'before the fall, the envelope as it was');
 });
 
 // Strength of partial n in a one-cycle table.

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openBrowser, openPage } from './browser.mjs';
-import { strongestHz, rms } from './signal.mjs';
+import { magnitudeAt, strongestHz, rms } from './signal.mjs';
 
 let browser;
 // The machine running the tests may be busy: pages get more time than the usual 5 s.
@@ -137,6 +137,42 @@ test('a held note sounds at its pitch whatever the pitch bend, and its level fol
   await page.close();
 });
 
+// A busy page thread hands the audio thread a note after its start time: its attack lies
+// partly or wholly in the past by then. Such notes were heard at a fraction of their level,
+// creeping up at the decay's pace. Here the engine reads the clock 0 to 79 ms late in steps
+// of a millisecond, eight notes of different pitches at a time, and each must come out
+// at the level of the others.
+test('notes whose start has passed when they reach the audio thread still sound at their level', async () => {
+  const page = await open();
+  await page.evaluate(() => nvlEngine.start());
+  await page.waitForFunction(() => Boolean(nvlEngine.player.node));
+  await engineParams(page, { ...PLAIN, aD: 6 });
+  const notes = [60, 61, 62, 63, 64, 65, 66, 67];
+  for (let round = 0; round < 10; round++) {
+    await page.evaluate(([list, first]) => {
+      const { ctx } = nvlEngine;
+      const clock = Object.getOwnPropertyDescriptor(BaseAudioContext.prototype, 'currentTime').get;
+      list.forEach((note, i) => {
+        const lag = (first + i) / 1000;
+        Object.defineProperty(ctx, 'currentTime', { configurable: true, get: () => clock.call(ctx) - lag });
+        nvlEngine.noteOn(note, 1);
+      });
+      delete ctx.currentTime;
+    }, [notes, round * notes.length]);
+    await page.waitForFunction(() => nvlEngine.ctx.currentTime > nvlEngine.voices[0].startTime + 0.3);
+    const { sr, samples } = await record(page, 0.25);
+    const levels = notes.map(n => magnitudeAt(samples, sr, 440 * 2 ** ((n - 69) / 12)));
+    const loudest = Math.max(...levels);
+    levels.forEach((level, i) => {
+      assert.ok(20 * Math.log10(level / loudest) > -1.5, `clock ${round * notes.length + i} ms late: ${(20 * Math.log10(level / loudest)).toFixed(1)} dB`);
+    });
+    await page.evaluate(() => nvlEngine.panic());
+    await page.waitForTimeout(300);
+  }
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 // Each of the browser's waveforms, a ring-modulated voice, and each filter mode.
 const TONES = {
   sawtooth: { oscAWave: 'sawtooth' },
@@ -154,8 +190,9 @@ test('the worklet\'s oscillators, ring modulator and filter sound like the brows
     const page = await open({ worklet });
     await page.evaluate(() => nvlEngine.start());
     await page.waitForFunction(w => Boolean(nvlEngine.player.node) === w, worklet);
-    // The first note of a fresh page has been seen at about half level on a loaded machine
-    // (not yet explained); a note played and let go first keeps that out of this comparison.
+    // A note played and let go first keeps the page's first-note delays out of this
+    // comparison; a plain one, since the two sides' reverbs differ and a tail would count.
+    await engineParams(page, PLAIN);
     await page.evaluate(() => nvlEngine.noteOn(57, 1));
     await sounding(page, 0.4);
     await page.evaluate(() => nvlEngine.panic());

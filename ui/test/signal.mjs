@@ -6,7 +6,7 @@ export function rms(x) {
 }
 
 // Magnitude of the Hann-windowed signal at hz.
-function magnitudeAt(x, sr, hz) {
+export function magnitudeAt(x, sr, hz) {
   const w = 2 * Math.PI * hz / sr;
   let re = 0;
   let im = 0;

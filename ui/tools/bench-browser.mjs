@@ -4,7 +4,9 @@
 // native bench's worst-case patch; time from the first key press to the first sound;
 // memory of the grain sources; render underruns as Chromium reports them.
 //
-//   node tools/bench-browser.mjs [--seconds S] [--json] [--page FILE]
+//   node tools/bench-browser.mjs [--seconds S] [--worst-seconds S] [--json] [--page FILE]
+// (--worst-seconds plays the worst-case patch longer than the other scenes, say a minute
+// for its underrun count.)
 // (--page measures another build of the page, say the main checkout's, for a before-and-after
 // in the same machine conditions.)
 import { chromium } from 'playwright-core';
@@ -18,6 +20,7 @@ import { P } from '../src/generated/params.js';
 const argv = process.argv.slice(2);
 const json = argv.includes('--json');
 const seconds = Number(argv[argv.indexOf('--seconds') + 1]) || 10;
+const worstSeconds = Number(argv[argv.indexOf('--worst-seconds') + 1]) || seconds;
 const pageFile = argv.includes('--page') ? resolve(argv[argv.indexOf('--page') + 1]) : pageOut;
 const CHORD = [48, 52, 55, 59, 62, 64, 67, 71];
 const kTicksPerSecond = 100; // USER_HZ of /proc/<pid>/stat
@@ -100,7 +103,7 @@ const context = await chromium.launchPersistentContext(profile, {
     '--enable-blink-features=AudioContextPlayoutStats'],
 });
 context.setDefaultTimeout(60000);
-const results = { seconds, scenes: {} };
+const results = { seconds, worstSeconds, scenes: {} };
 try {
   const page = await context.newPage();
   const errors = [];
@@ -154,7 +157,7 @@ try {
   }, { ...Object.fromEntries(P.map(p => [p.id, p.def])), ...WORST });
   await page.waitForFunction(() => (nvlEngine.stats().sources[0] ?? []).length === 11, null, { timeout: 120000 });
   await hold();
-  results.scenes['worst-case patch, 8 held notes'] = await measure(profile, page, seconds * 1000);
+  results.scenes['worst-case patch, 8 held notes'] = await measure(profile, page, worstSeconds * 1000);
   results.scenes['worst-case patch, 8 held notes'].stats = await page.locator('#stats').innerText();
   await page.evaluate(() => nvlEngine.panic());
   results.sources = await page.evaluate(() => ({ bytes: nvlEngine.sources.bytes(), buffers: Object.values(nvlEngine.stats().sources).flat().length }));
@@ -170,7 +173,8 @@ if (json) {
   console.log(JSON.stringify(results));
 } else {
   const labels = ['page main thread', 'Web Audio thread', 'source worker', 'page, other threads', 'GPU / compositor', 'audio service', 'browser, other'];
-  console.log(`Page engine in headless Chromium, ${results.sampleRate} Hz, ${seconds} s per scene (CPU in % of one core)`);
+  const worst = worstSeconds === seconds ? '' : ` (the worst case ${worstSeconds} s)`;
+  console.log(`Page engine in headless Chromium, ${results.sampleRate} Hz, ${seconds} s per scene${worst} (CPU in % of one core)`);
   console.log(['scene'.padEnd(34), ...labels.map(l => l.padStart(10).slice(0, 18)), 'underruns'].join(' | '));
   for (const [name, r] of Object.entries(results.scenes)) {
     console.log([name.padEnd(34), ...labels.map(l => (r.cpu[l] ?? 0).toFixed(1).padStart(Math.min(18, Math.max(10, l.length)))), String(r.underruns ?? 'n/a')].join(' | '));

@@ -1,11 +1,13 @@
-// Grain scheduling: every 25 ms each voice looks 0.12 s ahead and starts the grains
-// that fall into that window. Where the browser has audio worklets, one grain player
+// Grain scheduling: every 50 ms (and at its note-on) each voice looks 0.15 s ahead and
+// starts the grains that fall into that window. Where the browser has audio worklets, one grain player
 // renders them all on the audio thread (player.js); elsewhere each grain is a
 // buffer player with a sin² gain curve and a stereo panner, feeding the voice's grain
 // envelope.
 
-export const kSchedulerMs = 25;
-export const kLookAhead = 0.12;
+// Twenty runs a second, as many as the scope's pictures: each run costs the page's thread
+// and a message to the audio thread, and the look-ahead leaves 100 ms for a late timer.
+export const kSchedulerMs = 50;
+export const kLookAhead = 0.15;
 const kMaxAttempts = 40;
 const kCurvePoints = 64;
 

@@ -9,7 +9,7 @@
 //   { type: 'fall', id, t, tau }                  from where it is toward 0 (release, stealing)
 //   { type: 'end', id }                           the voice is gone
 //   { type: 'grains', list: [{ voice, buf, start, offset, rate, dur, amp, pan }] }
-import { grainEnvelopeAt, panGains } from './gen/grainmath.js';
+import { envelopeAt, panGains } from './gen/grainmath.js';
 
 const kQuantum = 128;
 const kMaxGrains = 4096; // more than 8 voices can ever hold at the densest patch
@@ -20,17 +20,16 @@ class GrainPlayer extends AudioWorkletProcessor {
     this.buffers = new Map();
     this.voices = new Map();
     this.grains = [];
-    this.env = new Float32Array(kQuantum);
     this.port.onmessage = ({ data }) => this.receive(data);
   }
 
   receive(msg) {
     switch (msg.type) {
       case 'buffer': this.buffers.set(msg.id, msg.data); break;
-      case 'voice': this.voices.set(msg.id, { t0: msg.t0, atk: msg.atk, dec: msg.dec, sus: msg.sus, fall: null }); break;
+      case 'voice': this.voices.set(msg.id, { t0: msg.t0, atk: msg.atk, dec: msg.dec, sus: msg.sus, fall: null, env: new Float32Array(kQuantum), envFrame: -1 }); break;
       case 'fall': {
         const v = this.voices.get(msg.id);
-        if (v) v.fall = { t: msg.t, from: grainEnvelopeAt(v, msg.t), tau: msg.tau };
+        if (v) v.fall = { t: msg.t, from: envelopeAt(v, msg.t), tau: msg.tau };
         break;
       }
       case 'end':
@@ -61,17 +60,14 @@ class GrainPlayer extends AudioWorkletProcessor {
     const first = currentFrame;
     const end = first + kQuantum;
     let kept = 0;
-    let envVoice = null;
     for (const g of this.grains) {
       const stop = g.startFrame + g.frames;
       if (stop <= first) continue;
       this.grains[kept++] = g;
       if (g.startFrame >= end) continue;
-      // The voice's envelope moves slowly: once per quantum per voice, shared by its grains.
-      if (envVoice !== g.env) {
-        envVoice = g.env;
-        this.fillEnvelope(g.env, first);
-      }
+      // The voice's envelope moves slowly: once per quantum per voice, shared by its grains
+      // however they interleave with other voices' grains.
+      if (g.env.envFrame !== first) this.fillEnvelope(g.env, first);
       this.render(g, first, left, right);
     }
     this.grains.length = kept;
@@ -79,10 +75,11 @@ class GrainPlayer extends AudioWorkletProcessor {
   }
 
   fillEnvelope(voice, first) {
-    const a = grainEnvelopeAt(voice, first / sampleRate);
-    const b = grainEnvelopeAt(voice, (first + kQuantum) / sampleRate);
+    const a = envelopeAt(voice, first / sampleRate);
+    const b = envelopeAt(voice, (first + kQuantum) / sampleRate);
     const step = (b - a) / kQuantum;
-    for (let i = 0; i < kQuantum; i++) this.env[i] = a + step * i;
+    for (let i = 0; i < kQuantum; i++) voice.env[i] = a + step * i;
+    voice.envFrame = first;
   }
 
   // The sin² window as (1 - cos) / 2, the cosine by its two-term recurrence: no sine per sample.
@@ -99,11 +96,12 @@ class GrainPlayer extends AudioWorkletProcessor {
     let cos = Math.cos(step * age);
     const gl = g.amp * g.gl * 0.5;
     const gr = g.amp * g.gr * 0.5;
+    const env = g.env.env;
     for (let i = from; i < to; i++) {
-      const i0 = Math.floor(pos);
+      const i0 = pos | 0; // never negative: offsets and rates are
       if (i0 >= last) break;
       const sample = data[i0] + (pos - i0) * (data[i0 + 1] - data[i0]);
-      const value = sample * (1 - cos) * this.env[i];
+      const value = sample * (1 - cos) * env[i];
       left[i] += value * gl;
       right[i] += value * gr;
       const next = twoCos * cos - cosPrev;

@@ -1,5 +1,5 @@
 // The global graph: voice and grain buses, joystick blend, chorus, ping-pong echo,
-// convolution reverb, stereo width, volume, compressor and soft clipper, plus the
+// reverb (a worklet once the module is there, a convolver before and without), stereo width, volume, compressor and soft clipper, plus the
 // engine-wide modulators every voice plugs into. Built once per audio context.
 import { reverbImpulse, shaperCurve } from './gen/impulse.js';
 
@@ -96,6 +96,8 @@ export class Graph {
     this.chorusOut.connect(this.reverbSend);
     echoReturn.connect(this.reverbSend);
     this.reverbSend.connect(this.convolver).connect(this.sum);
+    this.reverb = null;
+    this.reverbSeconds = 0;
     this.impulseSeconds = -1;
     this.impulseTimer = 0;
     this.held = false;
@@ -115,7 +117,7 @@ export class Graph {
     // 7. Output stage and the scope's taps.
     this.volume = gain(0.7);
     this.compressor = new DynamicsCompressorNode(ctx, { threshold: -16, knee: 12, ratio: 3, attack: 0.02, release: 0.4 });
-    this.clipper = new WaveShaperNode(ctx, { curve: shaperCurve(), oversample: '4x' });
+    this.clipper = new WaveShaperNode(ctx, { curve: shaperCurve(), oversample: '2x' }); // as the native clipper
     wMerge.connect(this.volume).connect(this.compressor).connect(gain(0.5)).connect(this.clipper).connect(ctx.destination);
     const scopeSplit = new ChannelSplitterNode(ctx, { numberOfOutputs: 2 });
     this.clipper.connect(scopeSplit);
@@ -190,6 +192,21 @@ export class Graph {
     this.heldImpulse = null;
   }
 
+  // The worklet reverb takes over from the convolver: far cheaper on the audio thread, and
+  // a new reverb time needs no impulse computed on the page's thread.
+  useWorkletReverb() {
+    this.reverb = new AudioWorkletNode(this.ctx, 'nvl-reverb', {
+      numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [2],
+      processorOptions: { seconds: this.reverbSeconds },
+    });
+    clearTimeout(this.impulseTimer);
+    this.heldImpulse = null;
+    this.reverbSend.disconnect(this.convolver);
+    this.convolver.disconnect();
+    this.convolver = null;
+    this.reverbSend.connect(this.reverb).connect(this.sum);
+  }
+
   setJoystick({ synth, grains, y }) {
     glide(this.ctx, this.synthGain.gain, synth);
     glide(this.ctx, this.grainJoy.gain, grains);
@@ -200,6 +217,11 @@ export class Graph {
   // held before audio starts, only the first one is built: browsing patches in silence
   // should not keep the page's thread computing impulses nobody hears.
   scheduleImpulse(seconds, delayMs = 250) {
+    this.reverbSeconds = seconds;
+    if (this.reverb) {
+      this.reverb.port.postMessage({ type: 'size', seconds });
+      return;
+    }
     if (this.held && this.impulseSeconds !== -1) {
       this.heldImpulse = seconds;
       return;

@@ -24,6 +24,11 @@ const kSilent = 1e-4;
 // A context left running renders its effects and modulators forever: after this long
 // without sound it is suspended, and the next note resumes it.
 const kSuspendMs = 10000;
+// Asked of the browser: a little above its interactive latency (Chromium's 10 ms render
+// buffer becomes 14.5 ms, its output latency 32 ms becomes 40 ms) for a third fewer
+// wake-ups of the audio threads, which cost as much as a voice, and more room before an
+// underrun on a busy machine.
+const kLatencySeconds = 0.012;
 
 // Parameters a sounding voice follows; every other voice parameter waits for the next note.
 const LIVE = new Set(['cutoff', 'reso', 'keytrack', 'fType', 'oscALvl', 'oscBLvl', 'ringAmt', 'noise', 'spread', 'drift', 'panMove', 'ringRatio']);
@@ -61,7 +66,7 @@ export class BrowserEngine {
     if (this.ctx || this.failed) return Boolean(this.ctx);
     const AC = globalThis.AudioContext ?? globalThis.webkitAudioContext;
     try {
-      if (AC) this.ctx = new AC({ latencyHint: 'interactive' });
+      if (AC) this.ctx = new AC({ latencyHint: kLatencySeconds });
     } catch {
       this.ctx = null;
     }
@@ -74,6 +79,7 @@ export class BrowserEngine {
     this.graph = new Graph(ctx, this.rng);
     this.graph.held = hold;
     this.player = new GrainPlayer(ctx, this.graph.grainBus);
+    this.player.onLoad = () => this.graph.useWorkletReverb();
     this.sources = new SourceBank(ctx, this.player);
     this.env = { ctx, graph: this.graph, rng: this.rng, sources: this.sources, player: this.player, onGrain: g => this.grainStarted(g) };
     this.graph.apply(this.p);
@@ -133,6 +139,9 @@ export class BrowserEngine {
     };
     this.voices.push(voice);
     this.noteVoice.set(note, voice);
+    // Its first grains now, not at the scheduler's next run.
+    scheduleGrains(this.env, voice, this.p, this.ctx.currentTime + kLookAhead);
+    this.player.flush();
     this.firstSound ??= voice.startTime;
     this.wakeScope();
   }

@@ -1,59 +1,113 @@
-// A voice's two unison oscillator banks on the audio thread: one node instead of an
-// oscillator, a gain and a stereo panner per unison oscillator. Each oscillator reads a
-// band-limited table of the browser's waveform; its pitch follows the voice's drift and
-// the engine's vibrato, which arrive summed on the node's input in cents and are read once
-// per render quantum, as the browser's oscillators read their detune. Level and pan glide
-// to new values with the time constants of the page's automation.
+// A whole voice on the audio thread: one node instead of an oscillator, a gain and a
+// stereo panner per unison oscillator, a filter pair, an envelope source, an amplifier, a
+// drift oscillator and a panner. Each oscillator reads a band-limited table of the browser's
+// waveform; its pitch follows the voice's drift and the engine's vibrato (the node's first
+// input, in cents), read once per render quantum as the browser's oscillators read their
+// detune. Level and pan glide to new values with the time constants of the page's automation.
 //
 // The ring modulator, when the voice has one, lives here too: its oscillator (detuned by
 // the engine's slow sweep, the node's second input) twice low-passed and faded in, times a
 // twice low-passed copy of each A oscillator, added to that oscillator's own output.
 //
-// Then the voice's two filter sections, with the noise (fourth input) added in front and
-// their cutoff detuned by the third input (filter envelope, LFO and joystick brightness).
+// Then white noise, the voice's two filter sections (their cutoff detuned by the filter
+// envelope plus the third input: the filter LFO and the joystick's brightness), the
+// amplifier envelope and the drift's pan. The envelopes are computed from the note's start
+// frame, not scheduled as automation: a node that begins late, because the page's thread
+// was busy, joins its envelopes where they are by then instead of missing their attack.
 //
 // processorOptions: { t0, oscs: [{ wave, hz, cents, phase, level, pan, ring }],
 //                     ring: { wave, hz, depth, oscCut, pathCut, fadeSeconds } or null,
-//                     filter: { mode, base, q: [q1, q2] } }
-// Messages: { type: 'mix', levels, pans }; { type: 'ring', depth, hz, oscCut, pathCut };
-//           { type: 'filter', mode, base, q }; { type: 'stop', t }.
+//                     filter: { mode, base, q: [q1, q2] },
+//                     amp: { peak, atk, dec, sus }, filterEnv: { cents, atk, dec, sus },
+//                     drift: { hz, cents, pan }, noise: { level, seed } }
+// Messages: { type: 'mix', levels, pans, driftCents, driftPan, noise };
+//           { type: 'ring', depth, hz, oscCut, pathCut }; { type: 'filter', mode, base, q };
+//           { type: 'release', t, ampTau, filterTau (or null: the filter envelope goes on) };
+//           { type: 'stop', t }.
 import { makeTables, kTableSize } from './gen/wavetables.js';
-import { panGains } from './gen/grainmath.js';
+import { envelopeAt } from './gen/grainmath.js';
 import { FILTER_DESIGNS, biquadStep, lowPassCoefficients } from './gen/biquad.js';
 
 const kQuantum = 128;
 const kLevelTau = 0.03;
 const kPanTau = 0.05;
 const kRingTau = 0.05;
+const kDriftTau = 0.05;
+const kHalfPi = Math.PI / 2;
 const tables = makeTables(sampleRate);
 
-class Oscillators extends AudioWorkletProcessor {
-  constructor({ processorOptions: { t0, oscs, ring, filter } }) {
+const glideStep = tau => 1 - Math.exp(-kQuantum / sampleRate / tau);
+const coefficients = () => ({ b0: 1, b1: 0, b2: 0, a1: 0, a2: 0 });
+
+// Two cascaded sections over one channel from `from`, their state kept in locals.
+function cascade(c1, s1, c2, s2, x, from) {
+  let [x1, x2, y1, y2] = s1;
+  let [u1, u2, v1, v2] = s2;
+  for (let i = from; i < kQuantum; i++) {
+    const y = c1.b0 * x[i] + c1.b1 * x1 + c1.b2 * x2 - c1.a1 * y1 - c1.a2 * y2;
+    x2 = x1;
+    x1 = x[i];
+    y2 = y1;
+    y1 = y;
+    const v = c2.b0 * y + c2.b1 * u1 + c2.b2 * u2 - c2.a1 * v1 - c2.a2 * v2;
+    u2 = u1;
+    u1 = y;
+    v2 = v1;
+    v1 = v;
+    x[i] = v;
+  }
+  s1[0] = x1; s1[1] = x2; s1[2] = y1; s1[3] = y2;
+  s2[0] = u1; s2[1] = u2; s2[2] = v1; s2[3] = v2;
+}
+
+class Voice extends AudioWorkletProcessor {
+  constructor({ processorOptions: { t0, oscs, ring, filter, amp, filterEnv, drift, noise } }) {
     super();
     this.startFrame = t0 * sampleRate;
     this.stopFrame = Infinity;
     this.oscs = oscs.map(o => ({ ...o, phase: o.phase * kTableSize, levelTo: o.level, panTo: o.pan, path: [[0, 0, 0, 0], [0, 0, 0, 0]] }));
-    const block = kQuantum / sampleRate;
-    this.levelStep = 1 - Math.exp(-block / kLevelTau);
-    this.panStep = 1 - Math.exp(-block / kPanTau);
-    this.ringStep = 1 - Math.exp(-block / kRingTau);
-    this.ring = ring && { ...ring, to: { ...ring }, phase: 0, states: [[0, 0, 0, 0], [0, 0, 0, 0]], signal: new Float32Array(kQuantum) };
-    this.filter = { ...filter, q: [...filter.q], to: { base: filter.base, q: [...filter.q] }, states: [0, 1, 2, 3].map(() => [0, 0, 0, 0]) };
-    this.port.onmessage = ({ data }) => {
-      if (data.type === 'filter') {
-        this.filter.mode = data.mode;
-        this.filter.to = { base: data.base, q: data.q };
-      } else if (data.type === 'ring' && this.ring) {
-        Object.assign(this.ring.to, data);
-      } else if (data.type === 'mix') {
-        this.oscs.forEach((o, i) => {
-          o.levelTo = data.levels[i];
-          o.panTo = data.pans[i];
-        });
-      } else if (data.type === 'stop') {
-        this.stopFrame = data.t * sampleRate;
-      }
+    this.levelStep = glideStep(kLevelTau);
+    this.panStep = glideStep(kPanTau);
+    this.ringStep = glideStep(kRingTau);
+    this.driftStep = glideStep(kDriftTau);
+    this.ring = ring && {
+      ...ring, to: { ...ring }, phase: 0, states: [[0, 0, 0, 0], [0, 0, 0, 0]], signal: new Float32Array(kQuantum),
+      osc: coefficients(), path: coefficients(),
     };
+    this.filter = {
+      ...filter, q: [...filter.q], to: { base: filter.base, q: [...filter.q] },
+      states: [0, 1, 2, 3].map(() => [0, 0, 0, 0]), c: [coefficients(), coefficients()],
+    };
+    this.amp = { t0, ...amp, fall: null };
+    this.filterEnv = { t0, ...filterEnv, fall: null };
+    this.drift = { w: 2 * Math.PI * drift.hz / sampleRate, cents: drift.cents, centsTo: drift.cents, pan: drift.pan, panTo: drift.pan };
+    this.noise = { level: noise.level, to: noise.level, seed: (noise.seed * 0x7fffffff) | 1 };
+    this.gain = new Float32Array(kQuantum);
+    this.port.onmessage = ({ data }) => this.receive(data);
+  }
+
+  receive(data) {
+    if (data.type === 'filter') {
+      this.filter.mode = data.mode;
+      this.filter.to = { base: data.base, q: data.q };
+    } else if (data.type === 'ring' && this.ring) {
+      Object.assign(this.ring.to, data);
+    } else if (data.type === 'mix') {
+      this.oscs.forEach((o, i) => {
+        o.levelTo = data.levels[i];
+        o.panTo = data.pans[i];
+      });
+      this.drift.centsTo = data.driftCents;
+      this.drift.panTo = data.driftPan;
+      this.noise.to = data.noise;
+    } else if (data.type === 'release') {
+      // From the value reached at that moment, as cancelAndHoldAtTime would hold it.
+      const fall = (env, tau) => ({ t: data.t, from: envelopeAt(env, data.t), tau });
+      this.amp.fall = fall(this.amp, data.ampTau);
+      if (data.filterTau !== null) this.filterEnv.fall = fall(this.filterEnv, data.filterTau);
+    } else if (data.type === 'stop') {
+      this.stopFrame = data.t * sampleRate;
+    }
   }
 
   process(inputs, outputs) {
@@ -61,58 +115,135 @@ class Oscillators extends AudioWorkletProcessor {
     const [left, right] = outputs[0];
     const from = Math.max(0, Math.ceil(this.startFrame - currentFrame));
     if (from >= kQuantum) return true;
-    const modulation = inputs[0]?.[0];
-    const modCents = modulation?.length ? modulation[0] : 0;
+    // The drift is a sine started with the note, read once per quantum like the k-rate
+    // detune and pan it fed.
+    const drift = this.drift;
+    drift.cents += (drift.centsTo - drift.cents) * this.driftStep;
+    drift.pan += (drift.panTo - drift.pan) * this.driftStep;
+    const wobble = Math.sin(drift.w * Math.max(0, currentFrame - this.startFrame));
+    const vibrato = inputs[0]?.[0];
+    const modCents = (vibrato?.length ? vibrato[0] : 0) + drift.cents * wobble;
     const ring = this.ring && this.ringSignal(inputs[1]?.[0], from);
     for (const o of this.oscs) {
       o.level += (o.levelTo - o.level) * this.levelStep;
       o.pan += (o.panTo - o.pan) * this.panStep;
-      const [gl, gr] = panGains(o.pan);
+      const x = (Math.min(1, Math.max(-1, o.pan)) + 1) * kHalfPi / 2;
+      const gl = Math.cos(x);
+      const gr = Math.sin(x);
       const hz = o.hz * 2 ** ((o.cents + modCents) / 1200);
       const table = tables.pick(o.wave, hz);
       const step = hz * kTableSize / sampleRate;
       const l = o.level * gl;
       const r = o.level * gr;
-      const ringed = ring && o.ring;
-      const [s1, s2] = o.path;
       let { phase } = o;
-      for (let i = from; i < kQuantum; i++) {
-        const i0 = phase | 0;
-        const v = table[i0] + (phase - i0) * (table[i0 + 1] - table[i0]);
-        // The ring product bypasses the oscillator's level, as it does in the node graph.
-        const product = ringed ? biquadStep(ring.path, s2, biquadStep(ring.path, s1, v)) * ring.signal[i] : 0;
-        left[i] += v * l + product * gl;
-        right[i] += v * r + product * gr;
-        phase += step;
-        if (phase >= kTableSize) phase -= kTableSize * Math.floor(phase / kTableSize);
+      if (ring && o.ring) {
+        const [s1, s2] = o.path;
+        const { b0, b1, b2, a1, a2 } = ring.path;
+        const { signal } = ring;
+        let [x1, x2, y1, y2] = s1;
+        let [u1, u2, w1, w2] = s2;
+        for (let i = from; i < kQuantum; i++) {
+          const i0 = phase | 0;
+          const v = table[i0] + (phase - i0) * (table[i0 + 1] - table[i0]);
+          // The ring path's two low-pass sections, then the product, which bypasses the
+          // oscillator's level as it does in the node graph.
+          const y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+          x2 = x1;
+          x1 = v;
+          y2 = y1;
+          y1 = y;
+          const w = b0 * y + b1 * u1 + b2 * u2 - a1 * w1 - a2 * w2;
+          u2 = u1;
+          u1 = y;
+          w2 = w1;
+          w1 = w;
+          const product = w * signal[i];
+          left[i] += v * l + product * gl;
+          right[i] += v * r + product * gr;
+          phase += step;
+          if (phase >= kTableSize) phase -= kTableSize * Math.floor(phase / kTableSize);
+        }
+        s1[0] = x1; s1[1] = x2; s1[2] = y1; s1[3] = y2;
+        s2[0] = u1; s2[1] = u2; s2[2] = w1; s2[3] = w2;
+      } else {
+        for (let i = from; i < kQuantum; i++) {
+          const i0 = phase | 0;
+          const v = table[i0] + (phase - i0) * (table[i0 + 1] - table[i0]);
+          left[i] += v * l;
+          right[i] += v * r;
+          phase += step;
+          if (phase >= kTableSize) phase -= kTableSize * Math.floor(phase / kTableSize);
+        }
       }
       o.phase = phase;
     }
-    this.filterBlock(inputs[2]?.[0], inputs[3], left, right);
+    this.addNoise(left, right, from);
+    this.filterBlock(inputs[2]?.[0], left, right, from);
+    this.amplify(left, right, from);
+    this.pan(drift.pan * wobble, left, right, from);
     return true;
   }
 
-  filterBlock(detune, noise, left, right) {
-    const flt = this.filter;
-    if (noise?.length) {
-      const [nl, nr = nl] = noise;
-      for (let i = 0; i < kQuantum; i++) {
-        left[i] += nl[i];
-        right[i] += nr[i];
-      }
+  // White noise, uniform in [-1, 1) on each side, from a 32-bit xorshift.
+  addNoise(left, right, from) {
+    const noise = this.noise;
+    noise.level += (noise.to - noise.level) * this.levelStep;
+    if (noise.level <= 0) return;
+    const scale = 2 * noise.level / 4294967296;
+    let s = noise.seed;
+    for (let i = from; i < kQuantum; i++) {
+      s ^= s << 13; s ^= s >>> 17; s ^= s << 5;
+      left[i] += (s >>> 0) * scale - noise.level;
+      s ^= s << 13; s ^= s >>> 17; s ^= s << 5;
+      right[i] += (s >>> 0) * scale - noise.level;
     }
+    noise.seed = s;
+  }
+
+  filterBlock(detune, left, right, from) {
+    const flt = this.filter;
     flt.base += (flt.to.base - flt.base) * this.levelStep;
-    const cents = detune?.length ? detune[0] : 0;
+    const envelope = this.filterEnv.cents * envelopeAt(this.filterEnv, currentFrame / sampleRate);
+    const cents = (detune?.length ? detune[0] : 0) + envelope;
     const hz = Math.min(sampleRate / 2, flt.base * 2 ** (cents / 1200));
     const design = FILTER_DESIGNS[flt.mode] ?? FILTER_DESIGNS[0];
     for (let section = 0; section < 2; section++) {
       flt.q[section] += (flt.to.q[section] - flt.q[section]) * this.levelStep;
-      const c = design(hz, flt.q[section], sampleRate);
-      const sl = flt.states[2 * section];
-      const sr = flt.states[2 * section + 1];
-      for (let i = 0; i < kQuantum; i++) {
-        left[i] = biquadStep(c, sl, left[i]);
-        right[i] = biquadStep(c, sr, right[i]);
+      design(hz, flt.q[section], sampleRate, flt.c[section]);
+    }
+    const [c1, c2] = flt.c;
+    const [l1, r1, l2, r2] = flt.states;
+    cascade(c1, l1, c2, l2, left, from);
+    cascade(c1, r1, c2, r2, right, from);
+  }
+
+  // The amplifier envelope, exact at each quantum's ends and straight between them.
+  amplify(left, right, from) {
+    const a = this.amp.peak * envelopeAt(this.amp, currentFrame / sampleRate);
+    const b = this.amp.peak * envelopeAt(this.amp, (currentFrame + kQuantum) / sampleRate);
+    const step = (b - a) / kQuantum;
+    for (let i = from; i < kQuantum; i++) {
+      const g = a + step * i;
+      left[i] *= g;
+      right[i] *= g;
+    }
+  }
+
+  // The stereo panner's law for a stereo input: one side folds into the other.
+  pan(pan, left, right, from) {
+    if (pan === 0) return;
+    const x = (pan <= 0 ? Math.max(-1, pan) + 1 : Math.min(1, pan)) * kHalfPi;
+    const gl = Math.cos(x);
+    const gr = Math.sin(x);
+    if (pan <= 0) {
+      for (let i = from; i < kQuantum; i++) {
+        left[i] += right[i] * gl;
+        right[i] *= gr;
+      }
+    } else {
+      for (let i = from; i < kQuantum; i++) {
+        right[i] += left[i] * gr;
+        left[i] *= gl;
       }
     }
   }
@@ -120,15 +251,16 @@ class Oscillators extends AudioWorkletProcessor {
   // The ring oscillator's block, filtered, faded in and scaled; its settings glide per block.
   ringSignal(sweep, from) {
     const ring = this.ring;
-    for (const key of ['depth', 'hz', 'oscCut', 'pathCut']) {
-      ring[key] += (ring.to[key] - ring[key]) * (key === 'depth' ? this.levelStep : this.ringStep);
-    }
+    ring.depth += (ring.to.depth - ring.depth) * this.levelStep;
+    ring.hz += (ring.to.hz - ring.hz) * this.ringStep;
+    ring.oscCut += (ring.to.oscCut - ring.oscCut) * this.ringStep;
+    ring.pathCut += (ring.to.pathCut - ring.pathCut) * this.ringStep;
     const sweepCents = sweep?.length ? sweep[0] : 0;
     const hz = ring.hz * 2 ** (sweepCents / 1200);
     const table = tables.pick(ring.wave, hz);
     const step = hz * kTableSize / sampleRate;
-    const osc = lowPassCoefficients(ring.oscCut, 0, sampleRate);
-    ring.path = lowPassCoefficients(ring.pathCut, 0, sampleRate);
+    const osc = lowPassCoefficients(ring.oscCut, 0, sampleRate, ring.osc);
+    lowPassCoefficients(ring.pathCut, 0, sampleRate, ring.path);
     const [s1, s2] = ring.states;
     const fadeFrames = Math.max(0.001, ring.fadeSeconds) * sampleRate;
     let { phase } = ring;
@@ -145,4 +277,4 @@ class Oscillators extends AudioWorkletProcessor {
   }
 }
 
-registerProcessor('nvl-oscillators', Oscillators);
+registerProcessor('nvl-oscillators', Voice);

@@ -1,11 +1,12 @@
 // The page's side of the grain player: one audio worklet (grainworklet.js) renders every
 // grain, so a grain costs a message instead of three nodes built on the page's thread.
-// The same module brings the voices' oscillator banks (oscworklet.js): `node` is set once
-// it has loaded, and voices started earlier use the browser's oscillators.
+// The same module brings the voices (oscworklet.js) and the reverb (reverbworklet.js):
+// `node` is set once it has loaded, and voices started earlier use the browser's nodes.
 import workletText from 'worker-text:./worklets.js';
 
-// Messages wait until the worklet has loaded; if it cannot load, `worklet` turns false
-// and `onFallback` gets the waiting messages so the sources can become buffers.
+// Messages wait until the worklet has loaded, then `onLoad` is called; if it cannot load,
+// `worklet` turns false and `onFallback` gets the waiting messages so the sources can
+// become buffers.
 export class GrainPlayer {
   constructor(ctx, bus) {
     this.ctx = ctx;
@@ -25,6 +26,7 @@ export class GrainPlayer {
       await this.ctx.audioWorklet.addModule(url);
       this.node = new AudioWorkletNode(this.ctx, 'nvl-grains', { numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2] });
       this.node.connect(bus);
+      this.onLoad?.();
       for (const [msg, transfer] of this.queue) this.node.port.postMessage(msg, transfer);
     } catch {
       this.worklet = false;

@@ -1,6 +1,7 @@
-// One sounding note as Web Audio nodes: two unison oscillator banks, the ring
-// modulator on bank A, noise, a two-stage filter, three envelopes as parameter
-// automation, and a slow drift of pitch and pan. Its grains live in grains.js.
+// One sounding note: two unison oscillator banks, the ring modulator on bank A, noise, a
+// two-stage filter, amplifier and filter envelopes, and a slow drift of pitch and pan. Where
+// the browser has audio worklets it is one worklet node (oscworklet.js); elsewhere the
+// browser's nodes with envelopes as parameter automation. Its grains live in grains.js.
 import { keyPitch } from '../tuning.js';
 
 export const kLead = 0.005; // a note starts this far ahead of the context's clock
@@ -52,53 +53,14 @@ export class Voice {
     this.noteHz = f;
     const U = clamp(Math.round(p.unison), 1, 4);
     this.unison = U;
-    const node = n => {
-      this.nodes.push(n);
-      return n;
-    };
-    const source = n => {
-      this.sources.push(n);
-      return node(n);
-    };
-    const gain = value => node(new GainNode(ctx, { gain: value }));
-
-    // Filter, amplifier and pan motion, from the end of the chain back.
-    this.pan = node(new StereoPannerNode(ctx, { pan: 0 }));
-    controlRate(this.pan.pan);
-    this.pan.connect(graph.voiceBus);
-    this.amp = gain(0);
-    this.amp.connect(this.pan);
-    // Once the worklet module is there, the oscillator banks, the ring modulator and the
-    // filter are one worklet node; before that, and without worklets, the browser's nodes.
-    const inWorklet = Boolean(env.player.node);
-    this.filterEnv = source(new ConstantSourceNode(ctx, { offset: 0 }));
-    if (!inWorklet) {
-      this.filters = [0, 1].map(() => node(new BiquadFilterNode(ctx, { frequency: baseCutoff(p, note) })));
-      for (const flt of this.filters) controlRate(flt.frequency, flt.detune, flt.Q, flt.gain);
-      this.filters[0].connect(this.filters[1]).connect(this.amp);
-      this.setFilter(p, true);
-      for (const flt of this.filters) {
-        this.filterEnv.connect(flt.detune);
-        graph.filterLfo.connect(flt.detune);
-        graph.bright.connect(flt.detune);
-      }
-      this.pre = this.filters[0];
-    }
-
-    // Drift: one slow sine per voice into every oscillator's detune and into the pan.
-    // Its rate is drawn after the banks' phases and detunes, as in the native voice.
-    this.drift = source(new OscillatorNode(ctx, { type: 'sine', frequency: 0.1 }));
-    this.driftCents = gain(10 * p.drift);
-    this.driftPan = gain(0.7 * p.panMove);
-    this.drift.connect(this.driftCents);
-    this.drift.connect(this.driftPan).connect(this.pan.pan);
 
     // Oscillator banks; a random start inside the first period stands for a random phase.
+    // The random stream is drawn in the native voice's order: the banks' phases and
+    // detunes, the drift's rate, the scan's phase, then the noise.
     const s = this.gains(p);
     this.bankA = [];
     this.bankB = [];
-    const banked = [];
-    const ringed = s.ring > 1e-5; // built only for a voice that starts with ring amount and osc A level
+    const oscs = [];
     for (const [bank, wave, freq, list] of [['A', p.oscAWave, f * 2 ** p.oscAOct, this.bankA], ['B', p.oscBWave, f * 2 ** (p.oscBOct + p.oscBSemi / 12), this.bankB]]) {
       for (let k = 0; k < U; k++) {
         const c = U === 1 ? 0 : 2 * k / (U - 1) - 1;
@@ -106,71 +68,27 @@ export class Voice {
         const cents = c * p.detune * 0.5 + (bank === 'B' ? p.oscBFine : 0) + (rng.next() - 0.5) * 4;
         const level = bank === 'A' ? s.dryA : s.gainB;
         const pan = clamp((bank === 'A' ? c : -0.8 * c) * p.spread, -1, 1);
-        if (inWorklet) {
-          banked.push({ wave: WAVES.indexOf(pick(WAVES, wave)), hz: freq, cents, phase: (1 - phase) % 1, level, pan, ring: bank === 'A' });
-          list.push({ c });
-          continue;
-        }
-        const osc = source(new OscillatorNode(ctx, { type: pick(WAVES, wave), frequency: freq, detune: cents }));
-        controlRate(osc.frequency, osc.detune);
-        const levelNode = gain(level);
-        const panner = node(new StereoPannerNode(ctx, { pan }));
-        controlRate(panner.pan);
-        osc.connect(levelNode).connect(panner).connect(this.pre);
-        this.driftCents.connect(osc.detune);
-        graph.vibrato.connect(osc.detune);
-        osc.start(t0 + phase / freq);
-        list.push({ osc, level: levelNode, panner, c });
+        oscs.push({ wave: pick(WAVES, wave), hz: freq, cents, phase, level, pan, ring: bank === 'A', list, c });
       }
     }
-    if (inWorklet) {
-      const ring = ringed ? { wave: WAVES.indexOf(pick(RING_WAVES, p.ringWave)), depth: s.ring, fadeSeconds: p.ringAtk, ...this.ringTargets(p, ctx.sampleRate) } : null;
-      // Inputs: pitch cents, ring sweep cents, filter cents, noise.
-      this.banks = node(new AudioWorkletNode(ctx, 'nvl-oscillators', {
-        numberOfInputs: 4, numberOfOutputs: 1, outputChannelCount: [2],
-        processorOptions: { t0, oscs: banked, ring, filter: this.filterSettings(p) },
-      }));
-      this.driftCents.connect(this.banks, 0, 0);
-      graph.vibrato.connect(this.banks, 0, 0);
-      if (ring) graph.sweep.connect(this.banks, 0, 1);
-      for (const cents of [this.filterEnv, graph.filterLfo, graph.bright]) cents.connect(this.banks, 0, 2);
-      this.banks.connect(this.amp);
-      this.pre = null;
-      this.ringInBanks = Boolean(ring);
-    }
-    this.drift.frequency.value = 0.04 + 0.2 * rng.next();
+    const driftHz = 0.04 + 0.2 * rng.next();
     this.scanPhase = 6.28 * rng.next();
-    this.drift.start(t0);
-
-    // Ring modulator: built only for a voice that starts with ring amount and osc A level.
-    if (ringed && !inWorklet) this.buildRing(env, p, t0, s.ring);
-
-    if (p.noise > 0) {
-      const noise = source(new AudioBufferSourceNode(ctx, { buffer: graph.noise, loop: true }));
-      this.noiseGain = gain(0.5 * p.noise);
-      noise.connect(this.noiseGain);
-      if (this.banks) this.noiseGain.connect(this.banks, 0, 3);
-      else this.noiseGain.connect(this.pre);
-      noise.start(t0, rng.next() * graph.noise.duration);
-    }
-
-    // Envelopes.
+    const noiseStart = p.noise > 0 ? rng.next() : null;
+    const ringed = s.ring > 1e-5; // only a voice that starts with ring amount and osc A level has one
     const peak = 0.16 * (0.45 + 0.55 * velocity);
-    const a = this.amp.gain;
-    a.setValueAtTime(0, t0);
-    a.linearRampToValueAtTime(peak, t0 + p.aA);
-    a.setTargetAtTime(peak * p.aS, t0 + p.aA, Math.max(1e-4, p.aD / 3));
-    const fe = this.filterEnv.offset;
-    const cents = p.fEnv * 6000;
-    fe.setValueAtTime(0, t0);
-    fe.linearRampToValueAtTime(cents, t0 + p.fA);
-    fe.setTargetAtTime(cents * p.fS, t0 + p.fA, Math.max(1e-4, p.fD / 3));
-    this.filterEnv.start(t0);
     this.player = env.player;
+
+    // Once the worklet module is there, the whole voice is one worklet node; before that,
+    // and without worklets, the browser's nodes.
+    if (env.player.node) {
+      this.buildWorklet(env, p, { t0, oscs, ringed, driftHz, noiseStart, peak });
+    } else {
+      this.buildNodes(env, p, { t0, oscs, ringed, driftHz, noiseStart, peak });
+    }
     if (this.player.worklet) {
       this.id = this.player.startVoice(t0, p);
     } else {
-      this.grainEnv = gain(0);
+      this.grainEnv = this.node(new GainNode(ctx, { gain: 0 }));
       this.grainEnv.connect(graph.grainBus);
       const g = this.grainEnv.gain;
       g.setValueAtTime(0, t0);
@@ -183,12 +101,112 @@ export class Voice {
     this.grainStopTime = Infinity;
   }
 
+  node(n) {
+    this.nodes.push(n);
+    return n;
+  }
+
+  buildWorklet(env, p, { t0, oscs, ringed, driftHz, noiseStart, peak }) {
+    const { ctx, graph } = env;
+    const s = this.gains(p);
+    for (const o of oscs) o.list.push({ c: o.c });
+    const ring = ringed ? { wave: WAVES.indexOf(pick(RING_WAVES, p.ringWave)), depth: s.ring, fadeSeconds: p.ringAtk, ...this.ringTargets(p, ctx.sampleRate) } : null;
+    // Inputs: pitch cents (vibrato), ring sweep cents, filter cents (LFO and brightness).
+    this.banks = this.node(new AudioWorkletNode(ctx, 'nvl-oscillators', {
+      numberOfInputs: 3, numberOfOutputs: 1, outputChannelCount: [2],
+      processorOptions: {
+        t0,
+        oscs: oscs.map(({ wave, hz, cents, phase, level, pan, ring: r }) => ({ wave: WAVES.indexOf(wave), hz, cents, phase: (1 - phase) % 1, level, pan, ring: r })),
+        ring,
+        filter: this.filterSettings(p),
+        amp: { peak, atk: p.aA, dec: p.aD, sus: p.aS },
+        filterEnv: { cents: p.fEnv * 6000, atk: p.fA, dec: p.fD, sus: p.fS },
+        drift: { hz: driftHz, cents: 10 * p.drift, pan: 0.7 * p.panMove },
+        noise: { level: 0.5 * p.noise, seed: noiseStart ?? 0.5 },
+      },
+    }));
+    graph.vibrato.connect(this.banks, 0, 0);
+    if (ring) graph.sweep.connect(this.banks, 0, 1);
+    for (const cents of [graph.filterLfo, graph.bright]) cents.connect(this.banks, 0, 2);
+    this.banks.connect(graph.voiceBus);
+    this.ringInBanks = Boolean(ring);
+  }
+
+  buildNodes(env, p, { t0, oscs, ringed, driftHz, noiseStart, peak }) {
+    const { ctx, graph } = env;
+    const node = n => this.node(n);
+    const source = n => {
+      this.sources.push(n);
+      return node(n);
+    };
+    const gain = value => node(new GainNode(ctx, { gain: value }));
+
+    // Filter, amplifier and pan motion, from the end of the chain back.
+    this.pan = node(new StereoPannerNode(ctx, { pan: 0 }));
+    controlRate(this.pan.pan);
+    this.pan.connect(graph.voiceBus);
+    this.amp = gain(0);
+    this.amp.connect(this.pan);
+    this.filterEnv = source(new ConstantSourceNode(ctx, { offset: 0 }));
+    this.filters = [0, 1].map(() => node(new BiquadFilterNode(ctx, { frequency: baseCutoff(p, this.note) })));
+    for (const flt of this.filters) controlRate(flt.frequency, flt.detune, flt.Q, flt.gain);
+    this.filters[0].connect(this.filters[1]).connect(this.amp);
+    this.setFilter(p, true);
+    for (const flt of this.filters) {
+      this.filterEnv.connect(flt.detune);
+      graph.filterLfo.connect(flt.detune);
+      graph.bright.connect(flt.detune);
+    }
+    this.pre = this.filters[0];
+
+    // Drift: one slow sine per voice into every oscillator's detune and into the pan.
+    this.drift = source(new OscillatorNode(ctx, { type: 'sine', frequency: driftHz }));
+    this.driftCents = gain(10 * p.drift);
+    this.driftPan = gain(0.7 * p.panMove);
+    this.drift.connect(this.driftCents);
+    this.drift.connect(this.driftPan).connect(this.pan.pan);
+
+    for (const { wave, hz, cents, phase, level, pan, list, c } of oscs) {
+      const osc = source(new OscillatorNode(ctx, { type: wave, frequency: hz, detune: cents }));
+      controlRate(osc.frequency, osc.detune);
+      const levelNode = gain(level);
+      const panner = node(new StereoPannerNode(ctx, { pan }));
+      controlRate(panner.pan);
+      osc.connect(levelNode).connect(panner).connect(this.pre);
+      this.driftCents.connect(osc.detune);
+      graph.vibrato.connect(osc.detune);
+      osc.start(t0 + phase / hz);
+      list.push({ osc, level: levelNode, panner, c });
+    }
+    this.drift.start(t0);
+    if (ringed) this.buildRing(env, p, t0, this.gains(p).ring);
+
+    if (noiseStart !== null) {
+      const noise = source(new AudioBufferSourceNode(ctx, { buffer: graph.noise, loop: true }));
+      this.noiseGain = gain(0.5 * p.noise);
+      noise.connect(this.noiseGain).connect(this.pre);
+      noise.start(t0, noiseStart * graph.noise.duration);
+    }
+
+    // Envelopes. Automation whose attack is already being rendered when it reaches the audio
+    // thread can be skipped, leaving the level creeping up at the decay's pace: they start
+    // beyond the render buffer from the clock as it is once the nodes are built.
+    const te = Math.max(t0, ctx.currentTime + (ctx.baseLatency || 0) + kLead);
+    const a = this.amp.gain;
+    a.setValueAtTime(0, te);
+    a.linearRampToValueAtTime(peak, te + p.aA);
+    a.setTargetAtTime(peak * p.aS, te + p.aA, Math.max(1e-4, p.aD / 3));
+    const fe = this.filterEnv.offset;
+    const cents = p.fEnv * 6000;
+    fe.setValueAtTime(0, te);
+    fe.linearRampToValueAtTime(cents, te + p.fA);
+    fe.setTargetAtTime(cents * p.fS, te + p.fA, Math.max(1e-4, p.fD / 3));
+    this.filterEnv.start(t0);
+  }
+
   buildRing(env, p, t0, depth) {
     const { ctx, graph } = env;
-    const node = n => {
-      this.nodes.push(n);
-      return n;
-    };
+    const node = n => this.node(n);
     const cut = ringCutoffs(p, this.note, ctx.sampleRate);
     this.ringOsc = node(new OscillatorNode(ctx, { type: pick(RING_WAVES, p.ringWave), frequency: p.ringRatio * this.noteHz }));
     controlRate(this.ringOsc.frequency, this.ringOsc.detune);
@@ -259,14 +277,15 @@ export class Voice {
     if (this.banks) {
       const levels = [...this.bankA.map(() => s.dryA), ...this.bankB.map(() => s.gainB)];
       const pans = [...this.bankA.map(({ c }) => clamp(c * p.spread, -1, 1)), ...this.bankB.map(({ c }) => clamp(-0.8 * c * p.spread, -1, 1))];
-      this.banks.port.postMessage({ type: 'mix', levels, pans });
+      this.banks.port.postMessage({ type: 'mix', levels, pans, driftCents: 10 * p.drift, driftPan: 0.7 * p.panMove, noise: 0.5 * p.noise });
       if (this.ringInBanks) this.banks.port.postMessage({ type: 'ring', depth: s.ring, ...this.ringTargets(p, ctx.sampleRate) });
+      return;
     }
-    for (const { level, panner, c } of this.banks ? [] : this.bankA) {
+    for (const { level, panner, c } of this.bankA) {
       glide(ctx, level.gain, s.dryA);
       glide(ctx, panner.pan, clamp(c * p.spread, -1, 1), kGlideSlow);
     }
-    for (const { level, panner, c } of this.banks ? [] : this.bankB) {
+    for (const { level, panner, c } of this.bankB) {
       glide(ctx, level.gain, s.gainB);
       glide(ctx, panner.pan, clamp(-0.8 * c * p.spread, -1, 1), kGlideSlow);
     }
@@ -291,8 +310,12 @@ export class Voice {
       param.cancelAndHoldAtTime(t);
       param.setTargetAtTime(0, t, Math.max(1e-4, seconds / 4));
     };
-    fall(this.amp.gain, p.aR);
-    fall(this.filterEnv.offset, p.fR);
+    if (this.banks) {
+      this.banks.port.postMessage({ type: 'release', t, ampTau: Math.max(1e-4, p.aR / 4), filterTau: Math.max(1e-4, p.fR / 4) });
+    } else {
+      fall(this.amp.gain, p.aR);
+      fall(this.filterEnv.offset, p.fR);
+    }
     if (this.grainEnv) fall(this.grainEnv.gain, p.gRel);
     else this.player.post({ type: 'fall', id: this.id, t, tau: Math.max(1e-4, p.gRel / 4) });
     this.grainStopTime = t + 1.3 * p.gRel;
@@ -306,7 +329,8 @@ export class Voice {
     this.released = true;
     this.stolen = true;
     this.grainStopTime = 0;
-    for (const param of [this.amp.gain, this.grainEnv?.gain].filter(Boolean)) {
+    this.banks?.port.postMessage({ type: 'release', t, ampTau: kFastRelease, filterTau: null });
+    for (const param of [this.amp?.gain, this.grainEnv?.gain].filter(Boolean)) {
       param.cancelAndHoldAtTime(t);
       param.setTargetAtTime(0, t, kFastRelease);
     }

@@ -1,9 +1,9 @@
-// The grain player's arithmetic, shared by the worklet and the tests: a voice's grain
-// envelope as the page's parameter automation draws it, and the stereo panner's law.
+// The worklets' arithmetic, shared with the tests: a voice's envelopes (amplifier, filter,
+// grains) as the page's parameter automation draws them, and the stereo panner's law.
 
 // Linear rise over `atk`, then toward `sus` with time constant `dec` / 3; once `fall`
 // is set, from its value toward 0 with its time constant.
-export function grainEnvelopeAt(v, t) {
+export function envelopeAt(v, t) {
   if (v.fall && t >= v.fall.t) return v.fall.from * Math.exp(-(t - v.fall.t) / v.fall.tau);
   const age = t - v.t0;
   if (age <= 0) return 0;
