@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <complex>
 #include <memory>
@@ -614,6 +615,67 @@ TEST_F (VoiceFixture, TwoRendersOfTheSameNotesAreBitIdentical)
             first = out;
         else
             EXPECT_TRUE (out == first);
+    }
+}
+
+// Voices sharing vectors must sound exactly as each alone: three voices per patch, so one of
+// them renders on its own; now and then the first starts under another patch and cannot share.
+TEST (VoiceBatch, VoicesRenderedTogetherGiveExactlyTheSamplesOfEachAlone)
+{
+    Random pick { 1234 };
+    for (int patch = 0; patch < 60; ++patch)
+    {
+        Snap snap = randomSnap (pick);
+        if (patch % 3 == 0)
+            snap[P::ringAmt] = 0.8f; // the ring on, whatever the draw
+        if (patch % 4 == 1)
+            snap[P::noise] = 0.0f;
+        Snap other = snap;
+        other[P::oscAWave] = float ((int (snap[P::oscAWave]) + 1) % 4);
+        const double rate = patch % 2 == 0 ? 48000.0 : 96000.0;
+
+        std::array<std::unique_ptr<Voice>, 3> together, alone;
+        Random startRng { 77 };
+        for (int k = 0; k < 3; ++k)
+        {
+            together[(size_t) k] = std::make_unique<Voice>();
+            const int note = patch % 10 == 0 ? 127 - k : int (pick.next() * 128.0f);
+            startVoice (*together[(size_t) k], note, pick.next(), k == 0 && patch % 5 == 2 ? other : snap, rate, startRng);
+            alone[(size_t) k] = std::make_unique<Voice> (*together[(size_t) k]);
+        }
+
+        Random rngTogether { 5 }, rngAlone { 5 };
+        ControlFrame frame;
+        float busL[32], busR[32], soloL[32], soloR[32];
+        for (int period = 0; period < 40; ++period)
+        {
+            frame.filterLfoCents = 1200.0f * float (std::sin (0.3 * period));
+            frame.bendCents = period % 13 == 0 ? 300.0f * (pick.next() - 0.5f) : frame.bendCents;
+            const int m = period % 7 == 6 ? 1 + period % 31 : 32;
+            for (int i = 0; i < 32; ++i)
+                busL[i] = busR[i] = 0.01f * float (i - 16); // something already on the bus
+            std::copy_n (busL, 32, soloL);
+            std::copy_n (busR, 32, soloR);
+
+            VoiceBatch batch;
+            for (auto& v : together)
+                batch.add (*v, snap, rngTogether, m);
+            renderVoices (batch, snap, frame, busL, busR, m);
+            for (auto& v : alone)
+                renderVoice (*v, snap, frame, rngAlone, soloL, soloR, m);
+
+            for (int i = 0; i < m; ++i)
+            {
+                ASSERT_EQ (busL[i], soloL[i]) << "patch " << patch << " period " << period << " sample " << i;
+                ASSERT_EQ (busR[i], soloR[i]) << "patch " << patch << " period " << period << " sample " << i;
+            }
+        }
+        for (int k = 0; k < 3; ++k)
+        {
+            EXPECT_EQ (together[(size_t) k]->oscA[0].phase, alone[(size_t) k]->oscA[0].phase);
+            EXPECT_EQ (together[(size_t) k]->filterL[1].z1, alone[(size_t) k]->filterL[1].z1);
+            EXPECT_EQ (together[(size_t) k]->ampEnv.level, alone[(size_t) k]->ampEnv.level);
+        }
     }
 }
 

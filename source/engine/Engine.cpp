@@ -274,15 +274,19 @@ void Engine::processChunk (float* left, float* right, int n, const Snap& snap) n
         const int m = std::min (kControlPeriod, n - first);
         const ControlFrame frame = advanceControlFrame (m, snap);
         const float glide = float (1.0 - std::exp (-m / (kExpressionSeconds * sampleRate)));
+        // The voices are rendered together after the grains, which read nothing they change;
+        // each voice takes its noise's share of the random sequence before its grains draw.
+        VoiceBatch batch;
         for (auto& v : voices)
         {
             if (! v.active)
                 continue;
             followExpression (v, glide);
-            renderVoice (v, snap, frame, rng, synthL.data() + first, synthR.data() + first, m);
+            batch.add (v, snap, rng, m);
             scheduleGrains (v, snap, m);
             renderGrains (v, first, m);
         }
+        renderVoices (batch, snap, frame, synthL.data() + first, synthR.data() + first, m);
         now += m / sampleRate;
         first += m;
     }

@@ -1,7 +1,8 @@
 #pragma once
 
-// Four floats processed side by side, one lane per unison oscillator. The compiler's vector
-// extension maps this onto the target's 128-bit registers; every operation is the plain
+// Floats processed side by side: four lanes for the unison oscillators of one voice, eight for
+// those of two voices at once. The compiler's vector extension maps these onto the target's
+// registers (two 128-bit halves where it has no 256-bit ones); every operation is the plain
 // per-lane float operation, so a lane computes exactly what the scalar code would.
 
 #include "Types.h"
@@ -11,13 +12,18 @@
 namespace nvl
 {
 using Lanes = float __attribute__ ((vector_size (16)));
+using Lanes8 = float __attribute__ ((vector_size (32)));
 constexpr int kLanes = 4;
+
+template <typename V>
+constexpr int laneCount = int (sizeof (V) / sizeof (float));
 
 inline bool anyAtLeastOne (float x) noexcept { return x >= 1.0f; }
 
-inline bool anyAtLeastOne (Lanes x) noexcept
+template <typename V>
+inline bool anyAtLeastOne (V x) noexcept
 {
-    for (int k = 0; k < kLanes; ++k)
+    for (int k = 0; k < laneCount<V>; ++k)
         if (x[k] >= 1.0f)
             return true;
     return false;
@@ -33,21 +39,32 @@ inline Lanes sumPair (Lanes left, Lanes right) noexcept
     return partial + __builtin_shufflevector (partial, partial, 2, 3, 0, 1);
 }
 
-// Four biquads with one set of coefficients and four states; each lane steps exactly like
-// Biquad::process. The states live in the voice's Biquad objects between control periods.
+// The same for two voices whose four lanes each sit side by side: {sum (left of the first),
+// sum (right of the first), sum (left of the second), sum (right of the second)}, every sum
+// formed in the same order as above.
+inline Lanes sumPair (Lanes8 left, Lanes8 right) noexcept
+{
+    const Lanes8 low = __builtin_shufflevector (left, right, 0, 8, 1, 9, 4, 12, 5, 13);
+    const Lanes8 high = __builtin_shufflevector (left, right, 2, 10, 3, 11, 6, 14, 7, 15);
+    const Lanes8 partial = low + high;
+    return __builtin_shufflevector (partial, partial, 0, 1, 4, 5) + __builtin_shufflevector (partial, partial, 2, 3, 6, 7);
+}
+
+// Biquads side by side, each lane with its own coefficients and state; a lane steps exactly
+// like Biquad::process. Between control periods both live in the voices' Biquad objects.
+template <typename V>
 struct LaneBiquad
 {
-    float b0, b1, b2, a1, a2;
-    Lanes z1 {}, z2 {};
+    V b0 {}, b1 {}, b2 {}, a1 {}, a2 {};
+    V z1 {}, z2 {};
 
-    explicit LaneBiquad (const Biquad& coefficients) noexcept
-        : b0 (coefficients.b0), b1 (coefficients.b1), b2 (coefficients.b2), a1 (coefficients.a1),
-          a2 (coefficients.a2)
+    void load (int lane, const Biquad& f) noexcept
     {
-    }
-
-    void loadState (int lane, const Biquad& f) noexcept
-    {
+        b0[lane] = f.b0;
+        b1[lane] = f.b1;
+        b2[lane] = f.b2;
+        a1[lane] = f.a1;
+        a2[lane] = f.a2;
         z1[lane] = f.z1;
         z2[lane] = f.z2;
     }
@@ -58,18 +75,21 @@ struct LaneBiquad
         f.z2 = z2[lane];
     }
 
-    // False also when a state is not a number.
-    bool statesBelow (float bound) const noexcept
+    // Whether the states of lanes [firstLane, firstLane + lanes) are all below bound in size;
+    // false also when one is not a number. Lanes are compared side by side and read at fixed
+    // indices only, so the filter's states can stay in registers while it runs.
+    bool statesBelow (float bound, int firstLane, int lanes) const noexcept
     {
-        for (int k = 0; k < kLanes; ++k)
-            if (! (std::abs (z1[k]) < bound && std::abs (z2[k]) < bound))
-                return false;
-        return true;
+        const auto inside = (z1 < bound) & (z1 > -bound) & (z2 < bound) & (z2 > -bound);
+        bool all = true;
+        for (int k = 0; k < laneCount<V>; ++k)
+            all = all && (k < firstLane || k >= firstLane + lanes || inside[k] != 0);
+        return all;
     }
 
-    Lanes process (Lanes x) noexcept
+    V process (V x) noexcept
     {
-        const Lanes y = b0 * x + z1;
+        const V y = b0 * x + z1;
         z1 = b1 * x - a1 * y + z2;
         z2 = b2 * x - a2 * y;
         return y;

@@ -2,8 +2,9 @@
 
 // Band-limited oscillators computed directly at the output rate with polynomial step
 // correction (polyBLEP). The formulas are written once for T = float (one oscillator, the
-// ring oscillator) and T = Lanes (the four unison oscillators of a bank side by side); both
-// run the same operations in the same order, so a lane equals the scalar oscillator exactly.
+// ring oscillator) and T = Lanes or Lanes8 (the unison oscillators of a bank side by side, of
+// one voice or two); all run the same operations in the same order, so a lane equals the scalar
+// oscillator exactly.
 
 #include "Lanes.h"
 #include "Types.h"
@@ -47,9 +48,10 @@ inline T polyBlep (T t, Step<T> s) noexcept
 
 inline float dropWholeCycles (float t) noexcept { return t - std::floor (t); }
 
-inline Lanes dropWholeCycles (Lanes t) noexcept
+template <typename V>
+inline V dropWholeCycles (V t) noexcept
 {
-    for (int k = 0; k < kLanes; ++k)
+    for (int k = 0; k < laneCount<V>; ++k)
         t[k] = dropWholeCycles (t[k]);
     return t;
 }

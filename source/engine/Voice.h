@@ -73,6 +73,8 @@ struct Voice
     float pannedSpread = -1.0f;
     std::array<float, kMaxUnison> panLeftA {}, panRightA {}, panLeftB {}, panRightB {};
     double ringDesignHz = -1.0; // the ring low-passes hold the design for this ring frequency
+    float cutoffParam = -1.0f, keytrackParam = -1.0f; // baseCutoffHz holds the key-tracked cutoff for these
+    double baseCutoffHz = 0.0;
 
     bool hasActiveGrains() const noexcept
     {

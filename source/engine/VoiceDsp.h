@@ -4,6 +4,8 @@
 #include "Engine.h"
 #include "KeyTable.h"
 
+#include <array>
+
 namespace nvl
 {
 // Initialises a voice for a new note: oscillators, ring, filter, envelopes and gains. The random
@@ -16,8 +18,29 @@ inline void startVoice (Voice& voice, int note, float velocity, const Snap& snap
     startVoice (voice, note, equalTemperedPitch (note), velocity, snap, sampleRate, rng);
 }
 
-// One control period of m samples: the voice's control step, then its samples, added into
-// busL and busR.
+// The sounding voices of one control period, in the order their samples are added to the bus,
+// each with the state the generator had when the voice joined. While the noise is on, joining
+// moves the generator past the voice's two draws per sample at once, so whatever draws next
+// sees the sequence it would see had the voice been rendered first; the voice draws its noise
+// from the state it kept.
+struct VoiceBatch
+{
+    static constexpr int kCapacity = Engine::kVoiceSlots;
+
+    std::array<Voice*, kCapacity> voices {};
+    std::array<uint32_t, kCapacity> noiseState {};
+    bool noiseOn = false;
+    int count = 0;
+
+    void add (Voice& voice, const Snap& snap, Random& rng, int m) noexcept;
+};
+
+// One control period of m samples of every voice in the batch: each voice's control step, then
+// its samples, added into busL and busR voice after voice.
+void renderVoices (VoiceBatch& batch, const Snap& snap, const ControlFrame& frame, float* busL, float* busR,
+                   int m) noexcept;
+
+// The same for one voice on its own, its noise drawn from rng.
 void renderVoice (Voice& voice, const Snap& snap, const ControlFrame& frame, Random& rng,
                   float* busL, float* busR, int m) noexcept;
 } // namespace nvl
