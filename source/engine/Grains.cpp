@@ -167,7 +167,8 @@ inline int readableSamples (const GrainSlot& g, int wanted) noexcept
 // before, so the compiler can compute several side by side. The quotient's fraction is either
 // zero or at least 1 / dur, far above the product's rounding, so the small offset makes the
 // rounding down exact.
-inline __attribute__ ((always_inline)) void addGrainSamples (const GrainSlot& g, int n, const float* window,
+// Samples from to n - 1 of the n; the AVX2 copy finishes its last few with it.
+inline __attribute__ ((always_inline)) void addGrainSamples (const GrainSlot& g, int from, int n, const float* window,
                                                              float* __restrict sumL, float* __restrict sumR) noexcept
 {
     const float* __restrict data = g.data;
@@ -175,7 +176,7 @@ inline __attribute__ ((always_inline)) void addGrainSamples (const GrainSlot& g,
     const double windowScale = double (kWindowSteps) / g.dur;
     const double age = g.age;
     const float amp = g.amp, gainL = g.gainL, gainR = g.gainR;
-    for (int k = 0; k < n; ++k)
+    for (int k = from; k < n; ++k)
     {
         const double p = pos + double (k) * inc;
         const auto i = (int32_t) p;
@@ -265,17 +266,7 @@ __attribute__ ((target ("avx2"))) void addGrainSamplesAvx2 (const GrainSlot& g, 
         _mm256_storeu_ps (sumL + k, _mm256_add_ps (_mm256_loadu_ps (sumL + k), _mm256_mul_ps (value, gainsL)));
         _mm256_storeu_ps (sumR + k, _mm256_add_ps (_mm256_loadu_ps (sumR + k), _mm256_mul_ps (value, gainsR)));
     }
-    for (; k < n; ++k)
-    {
-        const double p = pos + double (k) * inc;
-        const auto i = (int32_t) p;
-        const float x0 = data[i];
-        const float x = x0 + (data[i + 1] - x0) * float (p - double (i));
-        const auto windowIndex = (int32_t) ((age + double (k)) * windowScale + 1e-9);
-        const float value = x * window[windowIndex] * amp;
-        sumL[k] += value * gainL;
-        sumR[k] += value * gainR;
-    }
+    addGrainSamples (g, k, n, window, sumL, sumR);
 }
 
 // Read once when the program loads (an ordinary initialiser, which a sanitizer's runtime is up for).
@@ -313,7 +304,7 @@ int playGrains (GrainSlot* slots, int count, int m, bool audible, float* sumL, f
             if (hasAvx2)
                 addGrainSamplesAvx2 (g, n, window, sumL + j, sumR + j);
             else
-                addGrainSamples (g, n, window, sumL + j, sumR + j);
+                addGrainSamples (g, 0, n, window, sumL + j, sumR + j);
         }
         g.pos += double (n) * g.inc;
         g.age += n;
