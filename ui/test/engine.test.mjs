@@ -199,7 +199,9 @@ test('the worklet\'s oscillators, ring modulator and filter sound like the brows
     await page.waitForTimeout(300);
     const out = {};
     for (const [name, tone] of Object.entries(TONES)) {
-      await engineParams(page, { ...PLAIN, oscAWave: 'sawtooth', fType: 'lowpass', reso: 0, ...tone });
+      // A short decay: should a loaded page's attack ramp reach the audio thread late, the
+      // level still settles long before the recording, which compares the tones alone.
+      await engineParams(page, { ...PLAIN, oscAWave: 'sawtooth', fType: 'lowpass', reso: 0, aD: 0.02, ...tone });
       await page.evaluate(() => nvlEngine.noteOn(57, 1));
       await sounding(page, 0.4);
       assert.equal(await page.evaluate(() => Boolean(nvlEngine.voices.at(-1).banks)), worklet);
