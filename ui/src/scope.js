@@ -9,7 +9,7 @@ import { panelScale } from './zoom.js';
 
 const kBg = '#071113';
 const kTrail = 'rgba(7,17,19,.2)';
-const kPacedTrail = 'rgba(7,17,19,.49)'; // the same fade per second at a third of the frame rate
+const kPacedTrail = 'rgba(7,17,19,.59)'; // the same fade per second at a quarter of the frame rate
 const kGuide = 'rgba(127,227,200,.07)';
 const kIdle = 'rgba(127,227,200,.18)';
 const kPoint = 'rgba(127,227,200,.55)';
@@ -30,8 +30,9 @@ export const scope = {
   model: new ScopeModel(),
   live: false, // false draws the idle circle (browser-only mode before audio starts)
   clock: () => performance.now() / 1000, // seconds, the clock particle times are on
-  // The page's own engine asks for about 20 frames a second: every frame painted costs the
-  // page, its raster threads and the compositor while notes play, as much as the sound.
+  // The page's own engine asks for about 15 frames a second: every frame painted costs the
+  // page, its raster threads and the compositor about 0.8 % of a core per frame a second
+  // (headless Chromium composites every frame whole, whatever is drawn).
   paced: false,
 };
 
@@ -46,8 +47,8 @@ let stillFrames = 0; // frames drawn since anything but the fade last changed
 let lastPoints = null;
 let lastScale = 0;
 const kSettledFrames = 90; // the .2 trail fill leaves 0.8^90 of a change: below one grey level
-const kIdleFrameMs = 100; // the breathing circle moves slowly: ten frames a second are plenty
-const kPacedFrameMs = 40; // the next display frame after this is 50 ms on from the last at 60 Hz
+const kIdleFrameMs = 200; // the breathing circle moves slowly: five frames a second are plenty
+const kPacedFrameMs = 55; // the next display frame after this is 67 ms on from the last at 60 Hz
 
 // The panel may be scaled up as a whole: draw at the pixels it finally covers.
 const pixelRatio = () => Math.min(kMaxPixelRatio, (globalThis.devicePixelRatio || 1) * panelScale());

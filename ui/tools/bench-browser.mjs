@@ -15,18 +15,14 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { pageOut } from './build.mjs';
-import { P } from '../src/generated/params.js';
+import { CHORD, worstPatch } from './scenes.mjs';
 
 const argv = process.argv.slice(2);
 const json = argv.includes('--json');
 const seconds = Number(argv[argv.indexOf('--seconds') + 1]) || 10;
 const worstSeconds = Number(argv[argv.indexOf('--worst-seconds') + 1]) || seconds;
 const pageFile = argv.includes('--page') ? resolve(argv[argv.indexOf('--page') + 1]) : pageOut;
-const CHORD = [48, 52, 55, 59, 62, 64, 67, 71];
 const kTicksPerSecond = 100; // USER_HZ of /proc/<pid>/stat
-
-// The native bench's worst case: defaults, then these.
-const WORST = { unison: 4, ringAmt: 1, noise: 1, gDens: 60, gSize: 600, gShim: 0.5, rSize: 16, chorus: '3', dFb: 0.9 };
 
 function readStat(path) {
   const st = readFileSync(path, 'utf8');
@@ -154,7 +150,7 @@ try {
 
   await page.evaluate(values => {
     for (const [id, v] of Object.entries(values)) nvlEngine.setParam(id, v);
-  }, { ...Object.fromEntries(P.map(p => [p.id, p.def])), ...WORST });
+  }, worstPatch());
   await page.waitForFunction(() => (nvlEngine.stats().sources[0] ?? []).length === 11, null, { timeout: 120000 });
   await hold();
   results.scenes['worst-case patch, 8 held notes'] = await measure(profile, page, worstSeconds * 1000);

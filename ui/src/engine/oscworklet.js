@@ -24,6 +24,10 @@
 //           { type: 'ring', depth, hz, oscCut, pathCut }; { type: 'filter', mode, base, q };
 //           { type: 'release', t, ampTau, filterTau (or null: the filter envelope goes on) };
 //           { type: 'stop', t }.
+//
+// The render path reads arrays by index and loops over them by index: array destructuring
+// and for-of there made the engine box a number per sample, kilobytes per call and a
+// collection pause on the audio thread every few tens of milliseconds.
 import { makeTables, kTableSize } from './gen/wavetables.js';
 import { envelopeAt } from './gen/grainmath.js';
 import { FILTER_DESIGNS, biquadStep, lowPassCoefficients } from './gen/biquad.js';
@@ -41,15 +45,17 @@ const coefficients = () => ({ b0: 1, b1: 0, b2: 0, a1: 0, a2: 0 });
 
 // Two cascaded sections over one channel from `from`, their state kept in locals.
 function cascade(c1, s1, c2, s2, x, from) {
-  let [x1, x2, y1, y2] = s1;
-  let [u1, u2, v1, v2] = s2;
+  let x1 = s1[0], x2 = s1[1], y1 = s1[2], y2 = s1[3];
+  let u1 = s2[0], u2 = s2[1], v1 = s2[2], v2 = s2[3];
+  const b0 = c1.b0, b1 = c1.b1, b2 = c1.b2, a1 = c1.a1, a2 = c1.a2;
+  const d0 = c2.b0, d1 = c2.b1, d2 = c2.b2, e1 = c2.a1, e2 = c2.a2;
   for (let i = from; i < kQuantum; i++) {
-    const y = c1.b0 * x[i] + c1.b1 * x1 + c1.b2 * x2 - c1.a1 * y1 - c1.a2 * y2;
+    const y = b0 * x[i] + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
     x2 = x1;
     x1 = x[i];
     y2 = y1;
     y1 = y;
-    const v = c2.b0 * y + c2.b1 * u1 + c2.b2 * u2 - c2.a1 * v1 - c2.a2 * v2;
+    const v = d0 * y + d1 * u1 + d2 * u2 - e1 * v1 - e2 * v2;
     u2 = u1;
     u1 = y;
     v2 = v1;
@@ -58,6 +64,19 @@ function cascade(c1, s1, c2, s2, x, from) {
   }
   s1[0] = x1; s1[1] = x2; s1[2] = y1; s1[3] = y2;
   s2[0] = u1; s2[1] = u2; s2[2] = v1; s2[3] = v2;
+}
+
+// One table oscillator added into both channels; returns the phase it ends at.
+function addOscillator(table, phase, step, l, r, left, right, from) {
+  for (let i = from; i < kQuantum; i++) {
+    const i0 = phase | 0;
+    const v = table[i0] + (phase - i0) * (table[i0 + 1] - table[i0]);
+    left[i] += v * l;
+    right[i] += v * r;
+    phase += step;
+    if (phase >= kTableSize) phase -= kTableSize * Math.floor(phase / kTableSize);
+  }
+  return phase;
 }
 
 class Voice extends AudioWorkletProcessor {
@@ -112,7 +131,9 @@ class Voice extends AudioWorkletProcessor {
 
   process(inputs, outputs) {
     if (currentFrame >= this.stopFrame) return false;
-    const [left, right] = outputs[0];
+    const out = outputs[0];
+    const left = out[0];
+    const right = out[1];
     const from = Math.max(0, Math.ceil(this.startFrame - currentFrame));
     if (from >= kQuantum) return true;
     // The drift is a sine started with the note, read once per quantum like the k-rate
@@ -124,7 +145,8 @@ class Voice extends AudioWorkletProcessor {
     const vibrato = inputs[0]?.[0];
     const modCents = (vibrato?.length ? vibrato[0] : 0) + drift.cents * wobble;
     const ring = this.ring && this.ringSignal(inputs[1]?.[0], from);
-    for (const o of this.oscs) {
+    for (let k = 0; k < this.oscs.length; k++) {
+      const o = this.oscs[k];
       o.level += (o.levelTo - o.level) * this.levelStep;
       o.pan += (o.panTo - o.pan) * this.panStep;
       const x = (Math.min(1, Math.max(-1, o.pan)) + 1) * kHalfPi / 2;
@@ -135,13 +157,14 @@ class Voice extends AudioWorkletProcessor {
       const step = hz * kTableSize / sampleRate;
       const l = o.level * gl;
       const r = o.level * gr;
-      let { phase } = o;
+      let phase = o.phase;
       if (ring && o.ring) {
-        const [s1, s2] = o.path;
+        const s1 = o.path[0];
+        const s2 = o.path[1];
         const { b0, b1, b2, a1, a2 } = ring.path;
         const { signal } = ring;
-        let [x1, x2, y1, y2] = s1;
-        let [u1, u2, w1, w2] = s2;
+        let x1 = s1[0], x2 = s1[1], y1 = s1[2], y2 = s1[3];
+        let u1 = s2[0], u2 = s2[1], w1 = s2[2], w2 = s2[3];
         for (let i = from; i < kQuantum; i++) {
           const i0 = phase | 0;
           const v = table[i0] + (phase - i0) * (table[i0 + 1] - table[i0]);
@@ -166,14 +189,7 @@ class Voice extends AudioWorkletProcessor {
         s1[0] = x1; s1[1] = x2; s1[2] = y1; s1[3] = y2;
         s2[0] = u1; s2[1] = u2; s2[2] = w1; s2[3] = w2;
       } else {
-        for (let i = from; i < kQuantum; i++) {
-          const i0 = phase | 0;
-          const v = table[i0] + (phase - i0) * (table[i0 + 1] - table[i0]);
-          left[i] += v * l;
-          right[i] += v * r;
-          phase += step;
-          if (phase >= kTableSize) phase -= kTableSize * Math.floor(phase / kTableSize);
-        }
+        phase = addOscillator(table, phase, step, l, r, left, right, from);
       }
       o.phase = phase;
     }
@@ -211,10 +227,10 @@ class Voice extends AudioWorkletProcessor {
       flt.q[section] += (flt.to.q[section] - flt.q[section]) * this.levelStep;
       design(hz, flt.q[section], sampleRate, flt.c[section]);
     }
-    const [c1, c2] = flt.c;
-    const [l1, r1, l2, r2] = flt.states;
-    cascade(c1, l1, c2, l2, left, from);
-    cascade(c1, r1, c2, r2, right, from);
+    const c = flt.c;
+    const st = flt.states;
+    cascade(c[0], st[0], c[1], st[2], left, from);
+    cascade(c[0], st[1], c[1], st[3], right, from);
   }
 
   // The amplifier envelope, exact at each quantum's ends and straight between them.
@@ -261,7 +277,8 @@ class Voice extends AudioWorkletProcessor {
     const step = hz * kTableSize / sampleRate;
     const osc = lowPassCoefficients(ring.oscCut, 0, sampleRate, ring.osc);
     lowPassCoefficients(ring.pathCut, 0, sampleRate, ring.path);
-    const [s1, s2] = ring.states;
+    const s1 = ring.states[0];
+    const s2 = ring.states[1];
     const fadeFrames = Math.max(0.001, ring.fadeSeconds) * sampleRate;
     let { phase } = ring;
     for (let i = from; i < kQuantum; i++) {
