@@ -48,7 +48,9 @@ let lastPoints = null;
 let lastScale = 0;
 const kSettledFrames = 90; // the .2 trail fill leaves 0.8^90 of a change: below one grey level
 const kIdleFrameMs = 200; // the breathing circle moves slowly: five frames a second are plenty
-const kPacedFrameMs = 55; // the next display frame after this is 67 ms on from the last at 60 Hz
+// Fifteen pictures a second: the timer ends a little before the picture is due, and the
+// display frame after it draws (on a 60 Hz screen, the fourth from this one).
+const kPacedFrameMs = 1000 / 15 - 4;
 
 // The panel may be scaled up as a whole: draw at the pixels it finally covers.
 const pixelRatio = () => Math.min(kMaxPixelRatio, (globalThis.devicePixelRatio || 1) * panelScale());
@@ -82,8 +84,7 @@ function frame(ms) {
     return;
   }
   if (scope.live && !scope.paced) requestAnimationFrame(frame);
-  else if (scope.live) setTimeout(() => requestAnimationFrame(frame), kPacedFrameMs);
-  else setTimeout(() => requestAnimationFrame(frame), kIdleFrameMs);
+  else setTimeout(() => requestAnimationFrame(frame), scope.live ? kPacedFrameMs : kIdleFrameMs);
   if (!CW) return;
   // Moving to a screen of another density changes no CSS size, so check here.
   if (pixelRatio() !== ratio) resize(CW, CH);

@@ -2,7 +2,8 @@
 // page's main thread, its Web Audio rendering thread, the source worker and the
 // browser's other processes while 8 notes are held, for factory program 0 and for the
 // native bench's worst-case patch; time from the first key press to the first sound;
-// memory of the grain sources; render underruns as Chromium reports them.
+// memory of the grain sources; render underruns as Chromium reports them. Each scene's
+// row ends with two totals: main and audio threads, and the whole browser.
 //
 //   node tools/bench-browser.mjs [--seconds S] [--worst-seconds S] [--json] [--page FILE]
 // (--worst-seconds plays the worst-case patch longer than the other scenes, say a minute
@@ -79,6 +80,8 @@ function sample(profile) {
   return out;
 }
 
+const AIM = ['page main thread', 'Web Audio thread', 'audio service'];
+
 async function measure(profile, page, ms) {
   const a = sample(profile);
   const u0 = await page.evaluate(() => nvlEngine.ctx?.playbackStats?.underrunEvents ?? null);
@@ -87,7 +90,13 @@ async function measure(profile, page, ms) {
   const u1 = await page.evaluate(() => nvlEngine.ctx?.playbackStats?.underrunEvents ?? null);
   const cpu = {};
   for (const k of Object.keys(b)) cpu[k] = 100 * (b[k] - (a[k] ?? 0)) / kTicksPerSecond / (ms / 1000);
-  return { cpu, underruns: u0 === null ? null : u1 - u0 };
+  // Two totals: what the performance aim counts (the page's main thread and the audio
+  // threads, the page's and the browser's audio service), and everything our Chromium ran.
+  const totals = {
+    'main + audio': AIM.reduce((sum, k) => sum + (cpu[k] ?? 0), 0),
+    'whole browser': Object.values(cpu).reduce((sum, v) => sum + v, 0),
+  };
+  return { cpu, totals, underruns: u0 === null ? null : u1 - u0 };
 }
 
 const profile = mkdtempSync(join(tmpdir(), 'nvl-bench-'));
@@ -171,9 +180,11 @@ if (json) {
   const labels = ['page main thread', 'Web Audio thread', 'source worker', 'page, other threads', 'GPU / compositor', 'audio service', 'browser, other'];
   const worst = worstSeconds === seconds ? '' : ` (the worst case ${worstSeconds} s)`;
   console.log(`Page engine in headless Chromium, ${results.sampleRate} Hz, ${seconds} s per scene${worst} (CPU in % of one core)`);
-  console.log(['scene'.padEnd(34), ...labels.map(l => l.padStart(10).slice(0, 18)), 'underruns'].join(' | '));
+  const totals = ['main + audio', 'whole browser'];
+  console.log(['scene'.padEnd(34), ...labels.map(l => l.padStart(10).slice(0, 18)), ...totals, 'underruns'].join(' | '));
   for (const [name, r] of Object.entries(results.scenes)) {
-    console.log([name.padEnd(34), ...labels.map(l => (r.cpu[l] ?? 0).toFixed(1).padStart(Math.min(18, Math.max(10, l.length)))), String(r.underruns ?? 'n/a')].join(' | '));
+    const cells = [...labels.map(l => [l, r.cpu[l] ?? 0]), ...totals.map(l => [l, r.totals[l]])];
+    console.log([name.padEnd(34), ...cells.map(([l, v]) => v.toFixed(1).padStart(Math.min(18, Math.max(10, l.length)))), String(r.underruns ?? 'n/a')].join(' | '));
   }
   for (const [name, r] of Object.entries(results.scenes)) if (r.stats) console.log(`${name}: ${r.stats}`);
   console.log(`first sound after the key press: ${results.firstSoundMs.cold.toFixed(1)} ms (first note, audio starting), ${results.firstSoundMs.warm.toFixed(1)} ms (later notes)`);
