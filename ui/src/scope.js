@@ -31,7 +31,7 @@ export const scope = {
   live: false, // false draws the idle circle (browser-only mode before audio starts)
   clock: () => performance.now() / 1000, // seconds, the clock particle times are on
   // The page's own engine asks for about 15 frames a second: every frame painted costs the
-  // page, its raster threads and the compositor about 0.8 % of a core per frame a second
+  // page, its raster threads and the compositor about 0.7 % of a core per frame a second
   // (headless Chromium composites every frame whole, whatever is drawn).
   paced: false,
 };
