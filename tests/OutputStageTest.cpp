@@ -1,4 +1,5 @@
 #include "engine/OutputStage.h"
+#include "engine/dsp/Decibels.h"
 #include "engine/dsp/HalfBand.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <vector>
 
 using nvl::OutputStage;
+using nvl::decibels;
+using nvl::gainOfDecibels;
 
 TEST (OutputStage, StaticCurveHasItsThresholdKneeAndRatio)
 {
@@ -35,10 +38,10 @@ TEST (OutputStage, ConstantLoudInputSettlesAtEightDecibelsOfReduction)
 TEST (OutputStage, DetectorLevelsAndGainsAreWithinAMillionthOfTheExactFormulasAtAudibleLevels)
 {
     for (float peak : { 1.0e-6f, 3.3e-5f, 0.001f, 0.0316f, 0.5f, 0.70710677f, 0.70710683f, 1.0f, 1.5f, 2.0f, 123.0f, 1.0e30f })
-        EXPECT_NEAR (OutputStage::decibels (peak), 20.0 * std::log10 (double (peak)), 2e-6 * std::max (1.0, std::abs (20.0 * std::log10 (double (peak)))))
+        EXPECT_NEAR (decibels (peak), 20.0 * std::log10 (double (peak)), 2e-6 * std::max (1.0, std::abs (20.0 * std::log10 (double (peak)))))
             << peak;
     for (float db : { 0.0f, -0.001f, -0.5f, -1.0f, -3.0103f, -8.0f, -24.1f, -60.0f, -120.0f, -411.0f })
-        EXPECT_NEAR (OutputStage::gainOfDecibels (db) / std::pow (10.0, db / 20.0), 1.0, 1e-6 * (1.0 - db / 60.0)) << db;
+        EXPECT_NEAR (gainOfDecibels (db) / std::pow (10.0, db / 20.0), 1.0, 1e-6 * (1.0 - db / 60.0)) << db;
 }
 
 TEST (OutputStage, CompressorFollowsThePerSampleDecibelRecipe)

@@ -4,6 +4,7 @@
 #include "Grains.h"
 
 #include "Engine.h"
+#include "dsp/Dispatch.h"
 #include "dsp/Hann.h"
 
 #include <algorithm>
@@ -268,14 +269,7 @@ __attribute__ ((target ("avx2"))) void addGrainSamplesAvx2 (const GrainSlot& g, 
     }
     addGrainSamples (g, k, n, window, sumL, sumR);
 }
-
-// Read once when the program loads (an ordinary initialiser, which a sanitizer's runtime is up for).
-const bool hasAvx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0;
-}();
 #else
-constexpr bool hasAvx2 = false;
 inline void addGrainSamplesAvx2 (const GrainSlot&, int, const float*, float*, float*) noexcept {}
 #endif
 } // namespace
@@ -329,10 +323,9 @@ int playGrains (GrainSlot* slots, int count, int m, bool audible, float* sumL, f
 
 void Engine::renderGrains (Voice& v, int first, int m) noexcept
 {
-    // In decay and sustain a step depends on the level alone, so once a step leaves the level as it
-    // is, every later one does too: the envelope has settled (often a step above the sustain level).
+    // A settled envelope is not stepped: its level stays as it is.
     Envelope& env = v.grainEnv;
-    const bool settled = env.stage == Envelope::decaySustain && (env.level - env.sustain) * env.decayCoef + env.sustain == env.level;
+    const bool settled = env.settled();
     if (v.grainSlotsInUse == 0)
     {
         // No grain plays: only the envelope moves on.

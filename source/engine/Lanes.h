@@ -1,22 +1,16 @@
 #pragma once
 
-// Floats processed side by side: four lanes for the unison oscillators of one voice, eight for
-// those of two voices at once. The compiler's vector extension maps these onto the target's
-// registers (two 128-bit halves where it has no 256-bit ones); every operation is the plain
-// per-lane float operation, so a lane computes exactly what the scalar code would.
+// The voice's lanes (dsp/Vector.h): four for the unison oscillators of one voice, eight for
+// those of two voices at once.
 
 #include "Types.h"
+#include "dsp/Vector.h"
 
 #include <cmath>
 
 namespace nvl
 {
-using Lanes = float __attribute__ ((vector_size (16)));
-using Lanes8 = float __attribute__ ((vector_size (32)));
 constexpr int kLanes = 4;
-
-template <typename V>
-constexpr int laneCount = int (sizeof (V) / sizeof (float));
 
 inline bool anyAtLeastOne (float x) noexcept { return x >= 1.0f; }
 

@@ -39,7 +39,7 @@ void OutputStage::resetOversampler() noexcept
 {
     upFilter.reset();
     downFilter.reset();
-    downLastOutput = Float4 {};
+    downLastOutput = Lanes {};
 }
 
 void OutputStage::compress (float* left, float* right, int n) noexcept
@@ -81,7 +81,7 @@ void OutputStage::compress (float* left, float* right, int n) noexcept
 
 namespace
 {
-Float4 clipLanes (Float4 x) noexcept
+Lanes clipLanes (Lanes x) noexcept
 {
     // Most samples are below the knee, where the curve is the identity.
     const bool anyLoud = std::max (std::max (std::abs (x[0]), std::abs (x[1])), std::max (std::abs (x[2]), std::abs (x[3]))) >= 0.8f;
@@ -101,11 +101,11 @@ int OutputStage::clip (float* left, float* right, int n) noexcept
     // One sample in, two oversampled samples per channel out of the up filter's lanes (A0's are
     // the even ones, A1's the odd ones), clipped, and the down filter takes them in the same
     // lanes: its output is half of A0 on the even samples plus A1 on the odd ones a sample back.
-    Float4 last = downLastOutput;
+    Lanes last = downLastOutput;
     for (int i = 0; i < n; ++i)
     {
-        const Float4 up = upFilter.process (Float4 { left[i], right[i], left[i], right[i] });
-        const Float4 down = downFilter.process (clipLanes (up));
+        const Lanes up = upFilter.process (Lanes { left[i], right[i], left[i], right[i] });
+        const Lanes down = downFilter.process (clipLanes (up));
         // The down filter rings past the clipper's bound on clipped edges (up to about 2.4 at
         // the parameters' loudest ends); nothing we send may go beyond full scale. A NaN passes
         // the clamp unchanged and is caught below.

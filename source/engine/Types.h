@@ -96,6 +96,13 @@ struct Envelope
         releaseCoef = float (std::exp (-1.0 / (timeConstantSeconds * sampleRate)));
     }
 
+    // In decay and sustain a step depends on the level alone, so once a step leaves the level as
+    // it is, every later one does too: the envelope has settled (often a step above the sustain).
+    bool settled() const noexcept
+    {
+        return stage == decaySustain && (level - sustain) * decayCoef + sustain == level;
+    }
+
     float step() noexcept
     {
         switch (stage)

@@ -624,15 +624,6 @@ template <int G>
     shapeIntoBus (group, pair, gains, busL, busR, m);
 }
 
-bool hasWideVectors() noexcept
-{
-#if defined(__x86_64__)
-    return __builtin_cpu_supports ("avx2");
-#else
-    return false;
-#endif
-}
-
 // Two voices can share vectors when they run the same code: the same waves in each bank and
 // the ring on or off in both.
 bool shareVectors (const Voice& a, const VoiceControl& ctlA, const Voice& b, const VoiceControl& ctlB) noexcept
@@ -732,7 +723,7 @@ void renderVoices (VoiceBatch& batch, const Snap& snap, const ControlFrame& fram
     // Neighbours pair up where they can, so the bus still hears the voices in their order. Two
     // voices share vectors only where the processor has 256-bit registers: split into 128-bit
     // halves they cost more than they save.
-    const bool pairs = hasWideVectors();
+    const bool pairs = hasAvx2;
     for (int i = 0; i < batch.count;)
     {
         Voice& v = *batch.voices[(size_t) i];

@@ -12,3 +12,17 @@
 #else
 #define NVL_AVX2_CLONES
 #endif
+
+namespace nvl
+{
+// Whether the processor has AVX2, for code that picks its copy itself. Read once when the
+// program loads, by an ordinary initialiser, which a sanitizer's runtime is up for.
+#if defined(__x86_64__)
+inline const bool hasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}();
+#else
+inline constexpr bool hasAvx2 = false;
+#endif
+} // namespace nvl

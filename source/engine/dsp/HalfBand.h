@@ -9,6 +9,7 @@
 // free). Design and response run at control rate in double precision.
 
 #include "Constants.h"
+#include "Vector.h"
 
 #include <cmath>
 #include <complex>
@@ -16,10 +17,7 @@
 namespace nvl
 {
 // Stereo samples travel through the chains as four lanes: left and right for A0, then left and
-// right for A1. The element-wise vector type compiles to one SSE register on x86-64 and to
-// plain scalar code elsewhere.
-using Float4 = float __attribute__ ((vector_size (16)));
-
+// right for A1.
 namespace halfband
 {
 // The modulus and nome of the elliptic design for a transition band `width` wide (a fraction
@@ -94,30 +92,30 @@ inline double halfBandPhaseDelay (const double* coefficients, int count, double 
 template <int Sections>
 struct AllpassPairChain
 {
-    Float4 coef[Sections] {};
+    Lanes coef[Sections] {};
     // state[k]: the last input of section k; state[k + 1] is also section k's last output.
-    Float4 state[Sections + 1] {};
+    Lanes state[Sections + 1] {};
 
     void setCoefficients (const double* coefficients) noexcept
     {
         for (int k = 0; k < Sections; ++k)
         {
             const float a0 = float (coefficients[2 * k]), a1 = float (coefficients[2 * k + 1]);
-            coef[k] = Float4 { a0, a0, a1, a1 };
+            coef[k] = Lanes { a0, a0, a1, a1 };
         }
     }
 
     void reset() noexcept
     {
         for (auto& s : state)
-            s = Float4 {};
+            s = Lanes {};
     }
 
-    Float4 process (Float4 x) noexcept
+    Lanes process (Lanes x) noexcept
     {
         for (int k = 0; k < Sections; ++k)
         {
-            const Float4 y = coef[k] * (x - state[k + 1]) + state[k];
+            const Lanes y = coef[k] * (x - state[k + 1]) + state[k];
             state[k] = x;
             x = y;
         }

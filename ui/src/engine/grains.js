@@ -4,8 +4,8 @@
 // buffer player with a sin² gain curve and a stereo panner, feeding the voice's grain
 // envelope.
 
-// Twenty runs a second, as many as the scope's pictures: each run costs the page's thread
-// and a message to the audio thread, and the look-ahead leaves 100 ms for a late timer.
+// Twenty runs a second: each run costs the page's thread and a message to the audio thread,
+// and the look-ahead leaves 100 ms for a late timer.
 export const kSchedulerMs = 50;
 export const kLookAhead = 0.15;
 const kMaxAttempts = 40;

@@ -56,21 +56,26 @@ class GrainPlayer extends AudioWorkletProcessor {
   }
 
   process(_inputs, outputs) {
-    const [left, right] = outputs[0];
+    // Indices, not destructuring or for-of, on the audio thread's path (see oscworklet.js).
+    const out = outputs[0];
+    const left = out[0];
+    const right = out[1];
     const first = currentFrame;
     const end = first + kQuantum;
+    const { grains } = this;
     let kept = 0;
-    for (const g of this.grains) {
+    for (let k = 0; k < grains.length; k++) {
+      const g = grains[k];
       const stop = g.startFrame + g.frames;
       if (stop <= first) continue;
-      this.grains[kept++] = g;
+      grains[kept++] = g;
       if (g.startFrame >= end) continue;
       // The voice's envelope moves slowly: once per quantum per voice, shared by its grains
       // however they interleave with other voices' grains.
       if (g.env.envFrame !== first) this.fillEnvelope(g.env, first);
       this.render(g, first, left, right);
     }
-    this.grains.length = kept;
+    grains.length = kept;
     return true;
   }
 

@@ -13,7 +13,8 @@ class Reverb extends AudioWorkletProcessor {
 
   process(inputs, outputs) {
     const input = inputs[0];
-    const [left, right] = outputs[0];
+    const left = outputs[0][0];
+    const right = outputs[0][1];
     // No input channels: nothing connected, or silence the browser skipped.
     const inL = input.length ? input[0] : null;
     const inR = input.length > 1 ? input[1] : inL;
