@@ -8,18 +8,14 @@ import { loadJsonText, setValues } from './system.js';
 import { patchCode } from './lcd.js';
 import { ask } from './dialog.js';
 import { el } from './dom.js';
-import { readJson, write } from './storage.js';
 import { showMsg } from './status.js';
-import { on, pluginMode, send } from './bridge.js';
-import { CMD, EVT } from './protocol.js';
+import { backend } from './backend.js';
 
-const FAV_KEY = 'nvl-favourites';
 const kNameMax = 20;
 const ALL = 'all';
 const FAVS = 'favs';
 
-// In the plug-in the user patch file keeps the stars, so every window and host sees the same
-// ones; in a browser the page's storage does.
+// The backend keeps the stars: the plug-in's user patch file, or the page's storage.
 const favourites = new Set();
 let renderList = null; // the open library's refresh
 function takeFavourites(list) {
@@ -27,12 +23,7 @@ function takeFavourites(list) {
   favourites.clear();
   for (const i of list) if (Number.isInteger(i) && i >= 0 && i < kBanks * kSlots) favourites.add(i);
 }
-const readFavourites = () => takeFavourites(readJson(FAV_KEY));
-function saveFavourites() {
-  const list = [...favourites].sort((a, b) => a - b);
-  if (pluginMode) send({ type: CMD.favourites, list });
-  else write(FAV_KEY, JSON.stringify(list));
-}
+const saveFavourites = () => backend.programs.saveFavourites([...favourites].sort((a, b) => a - b));
 
 // One patch in the JSON exchange's format; null when the page does not know its values
 // (a user patch the processor keeps, other than the loaded one).
@@ -251,15 +242,10 @@ export function openLibrary(doc) {
 }
 
 export function initLibrary(doc) {
-  if (pluginMode) {
-    on(EVT.state, state => {
-      if (!Array.isArray(state.favourites)) return;
-      takeFavourites(state.favourites);
-      renderList?.();
-    });
-  } else {
-    readFavourites();
-  }
+  backend.programs.onFavourites(list => {
+    takeFavourites(list);
+    renderList?.();
+  });
   doc.getElementById('browse').addEventListener('click', () => openLibrary(doc));
   doc.getElementById('l1').addEventListener('click', () => openLibrary(doc));
 }

@@ -1,11 +1,10 @@
 // The page's own instrument for an ordinary browser: Web Audio nodes driven by the
 // same controls as the plug-in, with Web MIDI input. Nothing runs until the first
 // note, demo start or panic, because browsers only let audio start from a gesture.
+// It knows nothing of the page's views: what it needs and what it reports go through
+// the callbacks it is given (REPORTS below lists them).
 import { P, byId } from '../params.js';
 import { fromNorm, toNative } from '../format.js';
-import { S, joystick, setP } from '../store.js';
-import { lcdIdleSoft, lcdShow, lcdState } from '../lcd.js';
-import { perform } from '../perform.js';
 import { joyMix } from '../perfmath.js';
 import { Random } from './gen/random.js';
 import { Graph, kScopeFrame } from './graph.js';
@@ -34,11 +33,25 @@ const kLatencySeconds = 0.012;
 const LIVE = new Set(['cutoff', 'reso', 'keytrack', 'fType', 'oscALvl', 'oscBLvl', 'ringAmt', 'noise', 'spread', 'drift', 'panMove', 'ringRatio']);
 const GLOBAL = new Set(['gMix', 'gTone', 'chorus', 'rMix', 'rSize', 'dMix', 'dTime', 'dFb', 'width', 'volume', 'vibRate', 'vibDepth', 'lfoRate', 'lfoDepth', 'ringSweep']);
 
-const nativeOf = id => toNative(byId[id], S[id]);
+// What the engine asks of the page and tells it; every one may be left out.
+const REPORTS = {
+  values: null, // the patch's values in the store's form, read once (null: the defaults)
+  joystick: () => ({ x: 0.5, y: 0.5 }), // the stick's position when audio starts
+  noAudio() {}, // a note was tried in a browser without Web Audio
+  midiInputs(text) {}, // the MIDI inputs' label changed
+  noteOn(note, velocity) {}, // MIDI input, to go the way of the page's own notes
+  noteOff(note) {},
+  pedal(down) {},
+  param(id, value) {}, // a learnt controller moved a parameter (value in the store's form)
+  started(clock) {}, // audio runs; clock() is the context's time in seconds
+  scopeFrame(left, right) {}, // the latest output points (the two arrays are reused)
+  grain(g) {}, // a grain started
+  stats({ voices, grainsPerSecond }) {}, // twice a second
+};
 
 export class BrowserEngine {
-  constructor(doc, nav = globalThis.navigator) {
-    this.doc = doc;
+  constructor(reports = {}, nav = globalThis.navigator) {
+    this.report = { ...REPORTS, ...reports };
     this.nav = nav;
     this.ctx = null;
     this.failed = false;
@@ -46,7 +59,8 @@ export class BrowserEngine {
     this.voices = [];
     this.noteVoice = new Map();
     this.rng = new Random(kEngineSeed);
-    this.p = Object.fromEntries(P.map(p => [p.id, nativeOf(p.id)]));
+    const values = this.report.values;
+    this.p = Object.fromEntries(P.map(p => [p.id, toNative(p, values?.[p.id] ?? p.def)]));
     this.grainCount = 0;
     this.grainsBySource = {};
     this.lastStats = 0;
@@ -92,7 +106,7 @@ export class BrowserEngine {
   ensure() {
     if (!this.prepare()) {
       // Every note tried without audio says so again; the page goes on as an editor.
-      lcdShow('No Web Audio', '');
+      this.report.noAudio();
       return false;
     }
     const { ctx } = this;
@@ -105,13 +119,10 @@ export class BrowserEngine {
     this.graph.release();
     if (this.nav?.audioSession) this.nav.audioSession.type = 'playback';
     this.timer = setInterval(() => this.tick(), kSchedulerMs);
-    startMidi(this.nav, { label: text => this.midiLabel(text), handle: msg => this.midi(msg) });
-    this.setJoystick({ x: joystick.x, y: joystick.y, ...joyMix(joystick.x, joystick.y) });
-    const { scope } = perform;
-    scope.clock = () => ctx.currentTime;
-    scope.live = true;
-    scope.paced = true;
-    scope.model.onChange?.();
+    startMidi(this.nav, { label: text => this.report.midiInputs(text), handle: msg => this.midi(msg) });
+    const { x, y } = this.report.joystick();
+    this.setJoystick({ x, y, ...joyMix(x, y) });
+    this.report.started(() => ctx.currentTime);
     return true;
   }
 
@@ -181,15 +192,11 @@ export class BrowserEngine {
     const ms = performance.now();
     if (!this.audible && this.ctx.state === 'running' && ms - this.lastSound > kSuspendMs) this.ctx.suspend();
     if (ms - this.lastStats >= kStatsMs) {
-      const { model } = perform.scope;
-      model.voices = this.voices.filter(v => !v.released && !v.finished).length;
-      model.gps = 2 * this.grainCount;
+      const voices = this.voices.filter(v => !v.released && !v.finished).length;
+      const grainsPerSecond = 2 * this.grainCount;
       this.grainCount = 0;
       this.lastStats = ms;
-      if (lcdState.voices !== model.voices) {
-        lcdState.voices = model.voices;
-        lcdIdleSoft();
-      }
+      this.report.stats({ voices, grainsPerSecond });
     }
   }
 
@@ -197,7 +204,7 @@ export class BrowserEngine {
     this.grainCount++;
     const src = Math.round(this.p.gSrc);
     this.grainsBySource[src] = (this.grainsBySource[src] ?? 0) + 1;
-    perform.scope.model.addParticle(g);
+    this.report.grain(g);
   }
 
   wakeScope() {
@@ -220,26 +227,18 @@ export class BrowserEngine {
         peak = Math.max(peak, Math.abs(v));
       }
     }
-    const { model } = perform.scope;
-    [model.l, model.r] = frame;
-    model.onChange?.();
+    this.report.scopeFrame(frame[0], frame[1]);
     if (peak >= kSilent || this.voices.some(v => !v.finished)) this.lastSound = performance.now();
     else this.audible = false;
   }
 
-  midiLabel(text) {
-    for (const id of ['midi', 'midi2']) {
-      const node = this.doc.getElementById(id);
-      if (node) node.textContent = text;
-    }
-  }
-
   midi(msg) {
+    const { report } = this;
     switch (msg.type) {
-      case 'noteOn': perform.noteOn(msg.note, msg.velocity); break;
-      case 'noteOff': perform.noteOff(msg.note); break;
-      case 'pedal': perform.setPedal(msg.down); break;
-      case 'param': setP(msg.id, fromNorm(byId[msg.id], msg.position)); break;
+      case 'noteOn': report.noteOn(msg.note, msg.velocity); break;
+      case 'noteOff': report.noteOff(msg.note); break;
+      case 'pedal': report.pedal(msg.down); break;
+      case 'param': report.param(msg.id, fromNorm(byId[msg.id], msg.position)); break;
       default: break;
     }
   }
