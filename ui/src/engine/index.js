@@ -6,6 +6,7 @@
 import { P, byId } from '../params.js';
 import { fromNorm, toNative } from '../format.js';
 import { joyMix } from '../perfmath.js';
+import { LIVE_PARAMS, kRandomSeed, kVoiceLimit } from '../generated/engine.js';
 import { Random } from './gen/random.js';
 import { Graph, kScopeFrame } from './graph.js';
 import { Voice } from './voice.js';
@@ -15,8 +16,6 @@ import { SourceBank } from './sources.js';
 import { GrainPlayer } from './player.js';
 import { startMidi } from './midi.js';
 
-export const MAXV = 8;
-const kEngineSeed = 2024;
 const kStatsMs = 500;
 const kScopePoints = 160; // as many as the plug-in's feed, spread over the analysers' frames
 const kSilent = 1e-4;
@@ -29,8 +28,9 @@ const kSuspendMs = 10000;
 // underrun on a busy machine.
 const kLatencySeconds = 0.012;
 
-// Parameters a sounding voice follows; every other voice parameter waits for the next note.
-const LIVE = new Set(['cutoff', 'reso', 'keytrack', 'fType', 'oscALvl', 'oscBLvl', 'ringAmt', 'noise', 'spread', 'drift', 'panMove', 'ringRatio']);
+// Parameters a sounding voice follows (as the native voice does); every other voice
+// parameter waits for the next note.
+const LIVE = new Set(LIVE_PARAMS);
 const GLOBAL = new Set(['gMix', 'gTone', 'chorus', 'rMix', 'rSize', 'dMix', 'dTime', 'dFb', 'width', 'volume', 'vibRate', 'vibDepth', 'lfoRate', 'lfoDepth', 'ringSweep']);
 
 // What the engine asks of the page and tells it; every one may be left out.
@@ -58,7 +58,7 @@ export class BrowserEngine {
     this.started = false;
     this.voices = [];
     this.noteVoice = new Map();
-    this.rng = new Random(kEngineSeed);
+    this.rng = new Random(kRandomSeed);
     const values = this.report.values;
     this.p = Object.fromEntries(P.map(p => [p.id, toNative(p, values?.[p.id] ?? p.def)]));
     this.grainCount = 0;
@@ -139,7 +139,7 @@ export class BrowserEngine {
       this.noteVoice.delete(note);
     }
     const counted = this.voices.filter(v => !v.stolen && !v.finished);
-    if (counted.length >= MAXV) {
+    if (counted.length >= kVoiceLimit) {
       const victim = counted.find(v => v.released) ?? counted[0];
       for (const [n, v] of this.noteVoice) if (v === victim) this.noteVoice.delete(n);
       victim.kill();
