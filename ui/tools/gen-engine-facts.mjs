@@ -39,6 +39,9 @@ function single(files, pattern, what) {
   return found[0].value;
 }
 
+// `constexpr <integer type> name = digits;`, whatever the type and its qualifiers.
+const integerConstant = name => String.raw`constexpr\s+[\w:]+\s+${name}\s*(?:=\s*|\{\s*)(\d+)[uUlL]*\s*\}?\s*;`;
+
 const numbers = text => [...text.matchAll(/-?\d+(?:\.\d+)?(?:e-?\d+)?f?/g)].map(m => Number(m[0].replace(/f$/, '')));
 
 // The text between the brace at `open` and its partner.
@@ -89,8 +92,8 @@ export function liveParams(files) {
 }
 
 export function facts(files) {
-  const voiceLimit = Number(single(files, String.raw`constexpr\s+int\s+kVoiceLimit\s*=\s*(\d+)\s*;`, 'kVoiceLimit'));
-  const randomSeed = Number(single(files, String.raw`constexpr\s+(?:std::)?uint32_t\s+kRandomSeed\s*=\s*(\d+)u?\s*;`, 'kRandomSeed'));
+  const voiceLimit = Number(single(files, integerConstant('kVoiceLimit'), 'kVoiceLimit'));
+  const randomSeed = Number(single(files, integerConstant('kRandomSeed'), 'kRandomSeed'));
   const chorus = numbers(single(files, String.raw`\bCHP\s*\[4\]\s*\[5\]\s*=\s*\{([\s\S]*?)\}\s*;`, 'the chorus table CHP'));
   if (chorus.length !== 20) throw new Error(`native sources: the chorus table holds ${chorus.length} numbers, expected 4 x 5`);
   const phrases = unwrap(nested(single(files, String.raw`\bkDemoPhrases\s*(\{[\s\S]*?\})\s*;`, 'kDemoPhrases')));
