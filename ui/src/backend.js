@@ -37,6 +37,9 @@
 //                             scope through its own reports (see main.js) and never calls fn
 //   onMidiInputs(fn)          the text of the MIDI input labels, whenever it changes
 //
+// The processor keeps its own program, values and tuning across sessions; the page's own
+// store keeps them in local storage, so a reload comes back to the sound the user left.
+//
 // Nothing here imports the page's views: they register with the backend, so the seam has no
 // cycles. Something new the page asks of what plays goes into both backends (the browser's may
 // do nothing, as its gestures do) and, for the plug-in, into the protocol (protocol.js and the
@@ -44,7 +47,7 @@
 import { send, on } from './bridge.js';
 import { CMD, EVT } from './protocol.js';
 import { P, byId } from './params.js';
-import { fromNative, toNative } from './format.js';
+import { fromNative, legal, toNative } from './format.js';
 import { clamp01, joyMix } from './perfmath.js';
 import { FACTORY } from './generated/factory.js';
 import { kTwelveToneScale, loadTuning, setKeyTable } from './tuning.js';
@@ -179,6 +182,8 @@ export function pluginBackend() {
 
 const SLOTS_KEY = 'nvl-slots';
 const FAV_KEY = 'nvl-favourites';
+const SESSION_KEY = 'nvl-session';
+const kSessionSaveMs = 400;
 
 // Stored user patches by program index; anything malformed is left out.
 function readUserPatches() {
@@ -212,17 +217,61 @@ export function patchValue(p, rec) {
   return Number.isFinite(Number(v)) ? Number(v) : p.def;
 }
 
+// The sound the user left: { program, values, tuning: { scl, kbm, name } | null }, every
+// part checked; values holds only known parameters with legal values.
+function readSession() {
+  const stored = readJson(SESSION_KEY);
+  const session = { program: 0, values: {}, tuning: null };
+  if (!stored || typeof stored !== 'object') return session;
+  const program = Number(stored.program);
+  if (Number.isInteger(program) && program >= 0 && program < kPrograms) session.program = program;
+  const values = stored.values && typeof stored.values === 'object' ? stored.values : {};
+  for (const p of P) {
+    const v = values[p.id];
+    if (p.kind === 'choice') {
+      if (p.options.some(o => o.value === v)) session.values[p.id] = v;
+    } else if (typeof v === 'number' && Number.isFinite(v)) {
+      session.values[p.id] = legal(p, v);
+    }
+  }
+  const t = stored.tuning;
+  if (t && typeof t === 'object' && typeof t.scl === 'string' && typeof t.kbm === 'string' && typeof t.name === 'string') {
+    session.tuning = { scl: t.scl, kbm: t.kbm, name: t.name };
+  }
+  return session;
+}
+
 // engine: the page's BrowserEngine (noteOn, noteOff, panic, setParam, setJoystick, prepare, report).
 export function browserBackend(engine) {
   const table = programTable();
   let view = null;
   const valuesOf = rec => Object.fromEntries(P.map(p => [p.id, patchValue(p, rec)]));
 
+  // What a reload comes back to, written a moment after the last change and as the page goes.
+  const left = readSession();
+  const session = { program: left.program, values: {}, tuning: left.tuning };
+  let saveTimer = 0;
+  const saveSession = () => {
+    clearTimeout(saveTimer);
+    saveTimer = 0;
+    write(SESSION_KEY, JSON.stringify(session));
+  };
+  const keepSession = () => {
+    if (!saveTimer) saveTimer = setTimeout(saveSession, kSessionSaveMs);
+  };
+  globalThis.addEventListener?.('pagehide', () => { if (saveTimer) saveSession(); });
+
   const programs = {
     patchAt: table.patchAt,
     isUser: table.isUser,
-    load: index => view.loaded(index, valuesOf(table.patchAt(index))),
+    load(index) {
+      session.program = index;
+      keepSession();
+      view.loaded(index, valuesOf(table.patchAt(index)));
+    },
     write(index, typedName, values) {
+      session.program = index;
+      keepSession();
       const current = table.patchAt(index);
       const name = typedName
         || (current === INIT ? `User ${Math.floor(index / kSlotsPerBank) + 1}-${index % kSlotsPerBank + 1}` : current.n);
@@ -241,10 +290,11 @@ export function browserBackend(engine) {
     },
     saveFavourites: list => write(FAV_KEY, JSON.stringify(list)),
     onFavourites: take => take(readJson(FAV_KEY)),
+    // The program the user left, with the edits they left on it.
     attach(patchView) {
       view = patchView;
       table.replaceUsers(readUserPatches());
-      view.load(0);
+      view.loaded(left.program, valuesOf(table.patchAt(left.program)), left.values);
     },
   };
 
@@ -258,6 +308,8 @@ export function browserBackend(engine) {
       const tuning = loadTuning(scl, kbm);
       setKeyTable(tuning.table);
       current = { scl, kbm, name, description: tuning.description };
+      session.tuning = { scl, kbm, name };
+      keepSession();
       show({ tuned: true, name, description: tuning.description, map: tuning.map, error: '' });
     } catch (e) {
       keepWithError(e.message);
@@ -268,6 +320,7 @@ export function browserBackend(engine) {
     attach(showTuning, pick) {
       show = showTuning;
       pickFile = pick;
+      if (left.tuning) applyTuning(left.tuning.scl, left.tuning.kbm, left.tuning.name);
     },
     scale: (text, name) => applyTuning(text, current?.kbm ?? '', name),
     map: text => applyTuning(current?.scl ?? kTwelveToneScale, text, current?.name ?? '12-TET'),
@@ -285,6 +338,8 @@ export function browserBackend(engine) {
     reset() {
       setKeyTable(null);
       current = null;
+      session.tuning = null;
+      keepSession();
       show({ tuned: false });
     },
   };
@@ -293,10 +348,18 @@ export function browserBackend(engine) {
     kind: 'browser',
     reflows: true,
     ready: () => true,
-    // Audio is built, held, once the page stands, so the first note only has to resume it.
-    start: () => setTimeout(() => engine.prepare({ hold: true }), 0),
+    // Audio is built, held, once the page stands, so the first note only has to resume it;
+    // MIDI inputs are listed from then on.
+    start: () => setTimeout(() => {
+      engine.prepare({ hold: true });
+      engine.listen();
+    }, 0),
 
-    setParam: (id, value) => engine.setParam(id, value),
+    setParam(id, value) {
+      session.values[id] = value;
+      keepSession();
+      engine.setParam(id, value);
+    },
     beginGesture() {},
     endGesture() {},
     setJoystick: (x, y) => engine.setJoystick({ x, y, ...joyMix(x, y) }),

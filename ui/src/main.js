@@ -8,7 +8,8 @@ import { initPatches, loadedPatch } from './patches.js';
 import { initStatus } from './status.js';
 import { initSystem } from './system.js';
 import { initTuning } from './tuningpane.js';
-import { S, joystick, onJoystickReport, setP } from './store.js';
+import { S, joystick, onJoystickReport } from './store.js';
+import { burst } from './history.js';
 import { noteOff, noteOn, setPedal } from './notes.js';
 import { scope } from './scope.js';
 import { initPerform } from './perform.js';
@@ -22,16 +23,30 @@ const doc = document;
 
 // In an ordinary browser the page plays by itself (the tests and the benchmark reach its
 // engine as nvlEngine). The engine reports here: MIDI input takes the keyboard's note paths,
+// a controller moves its knob as a wheel does (a burst of moves is one step and one gesture),
 // the scope and the LCD show what it plays.
 function pageEngine() {
+  let waitingForGesture = false;
   const engine = new BrowserEngine({
     values: S,
     joystick: () => joystick,
     noAudio: () => lcdShow('No Web Audio', ''),
+    // The browser holds the sound until the user's first click or key press anywhere.
+    needsGesture() {
+      lcdShow('Click or press a key', 'to start the sound');
+      if (waitingForGesture) return;
+      waitingForGesture = true;
+      const go = () => {
+        waitingForGesture = false;
+        for (const type of ['pointerdown', 'keydown']) doc.removeEventListener(type, go, true);
+        engine.start();
+      };
+      for (const type of ['pointerdown', 'keydown']) doc.addEventListener(type, go, true);
+    },
     noteOn,
     noteOff,
     pedal: setPedal,
-    param: setP,
+    param: (id, value) => burst(id).set(value),
     started(clock) {
       Object.assign(scope, { clock, live: true, paced: true });
       scope.model.onChange?.();

@@ -1,12 +1,12 @@
 // The patch browser: 10 banks of 10 patches on two rows of keys, loading, writing
 // and restoring. The programs themselves belong to the backend's program store (the
 // processor's, or the page's own in local storage); this module shows them and keeps
-// the selection, the title and the undo step of a load.
+// the selection and the title, and starts the undo history afresh at each change of program.
 import { P } from './params.js';
 import { BANK_NAMES } from './generated/factory.js';
 import { S, isEdited, onChange, setP, snapshotPatch, storeReported, reportJoystick } from './store.js';
 import { INIT, backend, kPrograms, kSlotsPerBank, patchValue } from './backend.js';
-import { forget, record, resetAB, snapshot } from './history.js';
+import { forget, resetAB } from './history.js';
 import { ask } from './dialog.js';
 import { lcdIdle, lcdIdleSoft, lcdShow, lcdState, patchCode, setEdited, setTitle } from './lcd.js';
 import { el, led } from './dom.js';
@@ -55,10 +55,17 @@ function refreshIdle(hard) {
 // Before the first full state the processor has named nothing: the title shows the code alone.
 const known = () => backend.ready();
 
+// Views that follow the loaded program's number and name.
+const selectionViews = [];
+export function onSelection(view) {
+  selectionViews.push(view);
+}
+
 function refreshAll({ hard = true } = {}) {
   setTitle(browser.bank, browser.slot, known() ? loadedPatch().n : '');
   refreshKeys();
   refreshIdle(hard);
+  for (const view of selectionViews) view();
 }
 
 function syncNameField() {
@@ -66,12 +73,12 @@ function syncNameField() {
   dom.restore.disabled = !isUser(browser.bank, browser.slot);
 }
 
-// The values before a load the other side has not answered yet: the load's undo step.
-let beforeLoad = null;
+// A load the page asked for and the other side has not answered yet.
+let loadAsked = false;
 
 export function load(bank, slot) {
   if (!backend.ready()) return;
-  beforeLoad = snapshot();
+  loadAsked = true;
   programs().load(bank * kSlots + slot);
 }
 
@@ -105,29 +112,35 @@ export function restorePatch() {
   programs().restore(browser.bank * kSlots + browser.slot);
 }
 
+// Selects a program; true when it is another than the one loaded.
 function select(index) {
+  const moved = index !== browser.bank * kSlots + browser.slot;
   browser.bank = browser.selBank = Math.floor(index / kSlots);
   browser.slot = index % kSlots;
+  return moved;
 }
 
 // What the program store tells the browser: the processor's reports, or the page's own store
 // answering at once.
 const view = {
   load: index => load(Math.floor(index / kSlots), index % kSlots),
-  // values: what the page sets now (one undo step with the request); null when the other side
-  // has reported them already.
-  loaded(index, values) {
-    select(index);
+  // values: the stored patch the page sets now; null when the other side has reported them
+  // already. edits: values the sound had over the stored patch (a session coming back).
+  // A load asked for, or another program, empties the history: its steps belong to the sound
+  // that was there before.
+  loaded(index, values, edits = null) {
+    const moved = select(index);
     if (values) for (const p of P) setP(p.id, values[p.id]);
-    record(beforeLoad);
-    beforeLoad = null;
     snapshotPatch();
+    if (edits) for (const p of P) if (Object.hasOwn(edits, p.id) && edits[p.id] !== S[p.id]) setP(p.id, edits[p.id]);
+    if (loadAsked || moved) forget();
+    loadAsked = false;
     resetAB();
     syncNameField();
     refreshAll();
   },
   written(index) {
-    select(index);
+    if (select(index)) forget();
     snapshotPatch();
     refreshAll({ hard: false });
     syncNameField();

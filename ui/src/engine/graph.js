@@ -125,6 +125,10 @@ export class Graph {
     this.vibrato = gain(0);
     this.vibLfo = sine(ctx, 5);
     this.vibLfo.connect(this.vibrato);
+    // Pitch bend in cents, into every oscillator beside the vibrato (grains read bendCents).
+    this.bend = new ConstantSourceNode(ctx, { offset: 0 });
+    this.bend.start();
+    this.bendCents = 0;
     this.filterLfo = gain(0);
     this.filterLfoOsc = sine(ctx, 0.2);
     this.filterLfoOsc.connect(this.filterLfo);
@@ -150,6 +154,11 @@ export class Graph {
   }
 
   // Native parameter values (choices as indices) of the whole patch.
+  setBend(cents) {
+    this.bendCents = cents;
+    this.bend.offset.setTargetAtTime(cents, this.ctx.currentTime, 0.005);
+  }
+
   apply(p) {
     const { ctx } = this;
     glide(ctx, this.grainBus.gain, p.gMix * 1.2);

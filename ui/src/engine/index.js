@@ -1,6 +1,7 @@
 // The page's own instrument for an ordinary browser: Web Audio nodes driven by the
-// same controls as the plug-in, with Web MIDI input. Nothing runs until the first
-// note, demo start or panic, because browsers only let audio start from a gesture.
+// same controls as the plug-in, with Web MIDI input (listened to from the page's start).
+// No sound runs until the first note, demo start or panic, because browsers only let audio
+// start from a gesture; a MIDI note before one is reported (needsGesture).
 // It knows nothing of the page's views: what it needs and what it reports go through
 // the callbacks it is given (REPORTS below lists them).
 import { P, byId } from '../params.js';
@@ -17,6 +18,7 @@ import { GrainPlayer } from './player.js';
 import { startMidi } from './midi.js';
 
 const kStatsMs = 500;
+const kGestureCheckMs = 250; // how long a resumed context may take to run
 const kScopePoints = 160; // as many as the plug-in's feed, spread over the analysers' frames
 const kSilent = 1e-4;
 // A context left running renders its effects and modulators forever: after this long
@@ -39,6 +41,7 @@ const REPORTS = {
   joystick: () => ({ x: 0.5, y: 0.5 }), // the stick's position when audio starts
   noAudio() {}, // a note was tried in a browser without Web Audio
   midiInputs(text) {}, // the MIDI inputs' label changed
+  needsGesture() {}, // a MIDI note came while the browser holds the audio until a gesture
   noteOn(note, velocity) {}, // MIDI input, to go the way of the page's own notes
   noteOff(note) {},
   pedal(down) {},
@@ -70,6 +73,17 @@ export class BrowserEngine {
     this.audible = false;
     this.lastSound = 0;
     this.firstSound = null; // context time of the first note, for the benchmark
+    this.bendCents = 0;
+    this.listening = false;
+    this.checking = 0;
+  }
+
+  // Web MIDI, asked for once: the inputs are listed (and the browser's question asked) as
+  // the page stands, not at the first note.
+  listen() {
+    if (this.listening) return;
+    this.listening = true;
+    startMidi(this.nav, { label: text => this.report.midiInputs(text), handle: msg => this.midi(msg) });
   }
 
   // Creates the audio context and everything on it; false when there is no Web Audio.
@@ -97,6 +111,7 @@ export class BrowserEngine {
     this.sources = new SourceBank(ctx, this.player);
     this.env = { ctx, graph: this.graph, rng: this.rng, sources: this.sources, player: this.player, onGrain: g => this.grainStarted(g) };
     this.graph.apply(this.p);
+    this.graph.setBend(this.bendCents);
     this.sources.startTiered();
     this.sources.want(Math.round(this.p.gSrc));
     return true;
@@ -119,7 +134,7 @@ export class BrowserEngine {
     this.graph.release();
     if (this.nav?.audioSession) this.nav.audioSession.type = 'playback';
     this.timer = setInterval(() => this.tick(), kSchedulerMs);
-    startMidi(this.nav, { label: text => this.report.midiInputs(text), handle: msg => this.midi(msg) });
+    this.listen();
     const { x, y } = this.report.joystick();
     this.setJoystick({ x, y, ...joyMix(x, y) });
     this.report.started(() => ctx.currentTime);
@@ -235,12 +250,32 @@ export class BrowserEngine {
   midi(msg) {
     const { report } = this;
     switch (msg.type) {
-      case 'noteOn': report.noteOn(msg.note, msg.velocity); break;
+      case 'noteOn':
+        report.noteOn(msg.note, msg.velocity);
+        this.checkRunning();
+        break;
       case 'noteOff': report.noteOff(msg.note); break;
       case 'pedal': report.pedal(msg.down); break;
       case 'param': report.param(msg.id, fromNorm(byId[msg.id], msg.position)); break;
+      case 'bend': this.setBend(msg.cents); break;
       default: break;
     }
+  }
+
+  setBend(cents) {
+    this.bendCents = cents;
+    this.graph?.setBend(cents);
+  }
+
+  // A note from MIDI asked the context to resume; the browser lets it only after the user's
+  // first click or key press, and until then the page says so.
+  checkRunning() {
+    const { ctx } = this;
+    if (!ctx || ctx.state === 'running' || this.checking) return;
+    this.checking = setTimeout(() => {
+      this.checking = 0;
+      if (ctx.state !== 'running') this.report.needsGesture();
+    }, kGestureCheckMs);
   }
 
   // For the tests and the benchmark.
