@@ -299,6 +299,37 @@ test('in a plain browser undo, redo and A/B work on the page alone', async () =>
   await page.close();
 });
 
+// In a plain browser the page keeps the sound the user left: a reload (flushed as the page
+// goes) comes back to the program, its edits and the tuning; anything unreadable is skipped.
+test('in a plain browser a reload comes back to the program, the edits and the tuning', async () => {
+  const page = await openPage(browser, { width: 1280, height: 800 });
+  page.setDefaultTimeout(15000); // a reload builds the page's audio again: slow on a busy machine
+  await page.click('#slots button >> nth=3');
+  await page.locator('#pane-perform [data-id="cutoff"]').focus();
+  await page.keyboard.press('End');
+  await page.click('[data-tab="sys"]');
+  await page.fill('#tuneTxt', 'Pentatonic\n5\n200.0\n400.0\n700.0\n900.0\n2/1\n');
+  await page.click('#tunePasteScl');
+  assert.equal(await text(page, '#tuneDesc'), 'Pentatonic');
+  const left = await title(page);
+  assert.match(left, /^B1·P04\* /);
+  await page.reload();
+  assert.equal(await title(page), left);
+  assert.equal(await text(page, '#pane-perform [data-id="cutoff"] .kvalue'), '18 kHz');
+  assert.equal(await page.evaluate(() => nvlEngine.p.cutoff), 18000);
+  assert.equal(await page.locator('#tuneDesc').textContent(), 'Pentatonic');
+  assert.equal(await page.isDisabled('#undo'), true, 'a new session, a new history');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+
+  const garbage = JSON.stringify({ program: 'x', values: { cutoff: 'loud', fType: 'nope' }, tuning: { scl: 5 } });
+  const fresh = await openPage(browser, { storage: { 'nvl-session': garbage } });
+  assert.match(await title(fresh), /^B1·P01 /);
+  assert.equal(await fresh.locator('#tuneName').textContent(), '12-TET');
+  assert.deepEqual(fresh.errors, []);
+  await fresh.close();
+});
+
 test('the scope feed rewrites the LCD only when its text changes', async () => {
   const page = await readyPage();
   await page.evaluate(() => {

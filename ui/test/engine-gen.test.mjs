@@ -122,7 +122,7 @@ test('the clipper curve passes up to 0.8, bends above it and never exceeds 1', (
   assert.ok(Math.abs(curve[4095] - softClip(2)) < 1e-7 && curve.every(v => Math.abs(v) <= 1));
 });
 
-test('MIDI: notes, pedal and controllers 1 and 74 are read, everything else ignored', () => {
+test('MIDI: notes, pedal, controllers 1 and 74 and pitch bend are read, everything else ignored', () => {
   const cases = [
     [[0x90, 60, 127], { type: 'noteOn', note: 60, velocity: 1 }],
     [[0x9f, 61, 0], { type: 'noteOff', note: 61 }],
@@ -131,7 +131,9 @@ test('MIDI: notes, pedal and controllers 1 and 74 are read, everything else igno
     [[0xb0, 64, 63], { type: 'pedal', down: false }],
     [[0xb2, 1, 127], { type: 'param', id: 'lfoDepth', position: 1 }],
     [[0xb0, 74, 0], { type: 'param', id: 'cutoff', position: 0 }],
-    [[0xe0, 0, 127], null],
+    [[0xe0, 0, 64], { type: 'bend', cents: 0 }],
+    [[0xe3, 0, 0], { type: 'bend', cents: -200 }],
+    [[0xe0, 127, 127], { type: 'bend', cents: 8191 / 8192 * 200 }],
     [[0xb0, 120, 0], null],
     [[0xb0, 123, 0], null],
     [[0xf8], null],
