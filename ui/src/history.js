@@ -14,6 +14,7 @@ const redoStack = [];
 let openEdits = 0;
 let before = null;
 let applying = false;
+let era = 0; // counts the times the history started afresh
 const views = [];
 
 export const snapshot = () => Object.fromEntries(P.map(p => [p.id, S[p.id]]));
@@ -33,15 +34,17 @@ export function record(prev) {
   notify();
 }
 
-// One whole action is one step, however many gestures it holds.
+// One whole action is one step, however many gestures it holds; none if it changed the
+// program (a bank import loads the last patch it writes).
 export function asStep(action) {
   const prev = snapshot();
+  const at = era;
   openEdits++;
   try {
     action();
   } finally {
     openEdits--;
-    if (openEdits === 0) record(prev);
+    if (openEdits === 0 && era === at) record(prev);
   }
 }
 
@@ -109,6 +112,8 @@ function travel(from, to) {
 // Start-up and a change of program: no step to go back to.
 export function forget() {
   settle();
+  era++;
+  before = null; // a gesture still open belongs to the program before
   undoStack.length = redoStack.length = 0;
   notify();
 }

@@ -133,6 +133,7 @@ test('a patch and a bank export as JSON; a bank file imports into user slots, ch
   assert.equal(stored['6-2'].n, 'Second');
   assert.equal(stored['6-2'].p.volume, 0, 'clamped');
   assert.equal(await page.locator('#slots [aria-pressed=true]').innerText(), '3', 'the last written patch is loaded');
+  assert.equal(await page.isDisabled('#undo'), true, 'no step back to the sound of the program before');
   assert.deepEqual(page.errors, []);
   await page.close();
 });
