@@ -3,7 +3,7 @@
 // ASCII "id" and a finite "value" and nothing else, at most one "TUNING" child with
 // base64 texts, at most one "MIDI" child with switches of 0 or 1, and "LEARN" children with
 // a controller number 0..127 and a plain ASCII "id".
-#include "StateBlock.h"
+#include "plugin/PluginState.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 #include "PluginProcessor.h"
 
-#include "ParamText.h"
+#include "engine/ParamText.h"
 #include "PluginEditor.h"
-#include "StateBlock.h"
+#include "plugin/PluginState.h"
 #include "engine/ReverbImpulse.h"
 #include "gen/BuildSourceSet.h"
 
@@ -349,7 +349,7 @@ void NvlProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     for (const auto metadata : midi)
         if (metadata.numBytes <= 3 && metadata.data[0] < 0xf0)
             blockMidi.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition);
-    pageNotes.drain ([this] (const nvl::PageNotes::Message& m) { blockMidi.addEvent (m.bytes, 3, 0); });
+    pageNotes.drain ([this] (const nvl::MidiRing::Message& m) { blockMidi.addEvent (m.bytes, 3, 0); });
 
     if (panicRequested.exchange (false))
     {
@@ -534,7 +534,7 @@ void NvlProcessor::saveLearnDefaults()
 void NvlProcessor::takeMidiFromAudio()
 {
     int program = -1;
-    midiForMessageThread.drain ([this, &program] (const nvl::PageNotes::Message& m) {
+    midiForMessageThread.drain ([this, &program] (const nvl::MidiRing::Message& m) {
         if ((m.bytes[0] & 0xf0) == 0xc0)
             program = m.bytes[1]; // only the last of a burst is worth loading
         else

@@ -1,15 +1,15 @@
 #pragma once
 
 #include "Demo.h"
-#include "EditorPort.h"
+#include "editor/EditorPort.h"
 #include "HostPace.h"
-#include "MidiLearn.h"
-#include "PageNotes.h"
-#include "Params.h"
+#include "plugin/MidiLearn.h"
+#include "plugin/MidiRing.h"
+#include "engine/Params.h"
 #include "ProgramStore.h"
-#include "Tuning.h"
+#include "engine/Tuning.h"
 #include "engine/Engine.h"
-#include "engine/MpeZone.h"
+#include "plugin/MpeZone.h"
 #include "sources/SourceSet.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -143,7 +143,7 @@ private:
     std::array<juce::RangedAudioParameter*, nvl::kNumParams> paramObjects {};
     std::array<std::atomic<float>*, nvl::kNumParams> paramValues {};
     // The page's notes and panics, message thread to audio thread, taken at each block's start.
-    nvl::PageNotes pageNotes;
+    nvl::MidiRing pageNotes;
     std::array<std::atomic<bool>, 128> heldNotes {}; // audio thread writes, editor reads
     nvl::Engine engine;
     nvl::HostPace hostPace; // audio thread
@@ -195,7 +195,7 @@ private:
     std::array<int, nvl::kNumParams> gestureIdleTicks {}; // 0: no gesture open for the parameter
     // Controllers and program changes, audio thread to message thread: the page's ring the
     // other way round. A move that finds it full is dropped; the next one carries the value.
-    nvl::PageNotes midiForMessageThread;
+    nvl::MidiRing midiForMessageThread;
     HandOverTimer handOverTimer { *this };
 
     std::atomic<bool> holdRequested { false };

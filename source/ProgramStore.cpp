@@ -1,7 +1,7 @@
 #include "ProgramStore.h"
 
 #include "DataFolder.h"
-#include "Params.h"
+#include "engine/Params.h"
 
 #include <BinaryData.h>
 

@@ -1,8 +1,8 @@
-#include "EditorBridge.h"
+#include "editor/EditorBridge.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "support/ProcessorInternals.h"
-#include "webview/PageResource.h"
+#include "editor/webview/PageResource.h"
 
 #include <gtest/gtest.h>
 
@@ -235,7 +235,7 @@ TEST_F (BridgeFixture, NotesReachTheAudioThreadsQueueWithSevenBitVelocitiesAndPa
     using Sent = std::array<int, 3>;
     auto taken = [this] {
         std::vector<Sent> sent;
-        inside (*processor).pageNotes.drain ([&sent] (const nvl::PageNotes::Message& m) { sent.push_back ({ m.bytes[0], m.bytes[1], m.bytes[2] }); });
+        inside (*processor).pageNotes.drain ([&sent] (const nvl::MidiRing::Message& m) { sent.push_back ({ m.bytes[0], m.bytes[1], m.bytes[2] }); });
         return sent;
     };
     bridge.handleCommand (command (R"({"type":"note","n":60,"vel":0,"on":true})"));

@@ -1,7 +1,7 @@
 // MPE, learnt controllers and program changes, as a player and a host meet them.
 
 #include "PluginProcessor.h"
-#include "StateBlock.h"
+#include "plugin/PluginState.h"
 #include "support/ProcessorInternals.h"
 
 #include <gtest/gtest.h>

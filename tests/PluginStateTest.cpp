@@ -1,5 +1,5 @@
 #include "PluginProcessor.h"
-#include "StateBlock.h"
+#include "plugin/PluginState.h"
 #include "support/ProcessorInternals.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // allocation functions and the lock functions of the threads library are replaced for this
 // binary and count calls made while the flag is up; the lock functions then call the real ones.
 
-#include "EditorBridge.h"
+#include "editor/EditorBridge.h"
 #include "PluginProcessor.h"
 #include "support/ProcessorInternals.h"
 #include "support/ProcessorRig.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../Params.h"
+#include "Params.h"
 #include "Convolver.h"
 #include "Finite.h"
 #include "Types.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../Params.h"
+#include "Params.h"
 #include "EditorFeed.h"
 #include "Effects.h"
 #include "Finite.h"

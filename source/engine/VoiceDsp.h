@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../Params.h"
+#include "Params.h"
 #include "Engine.h"
 #include "KeyTable.h"
 

@@ -1,4 +1,4 @@
-#include "StateBlock.h"
+#include "PluginState.h"
 
 #include "UserPatchFile.h"
 

@@ -9,7 +9,7 @@ struct NvlProcessorInternals
 {
     std::array<juce::RangedAudioParameter*, nvl::kNumParams>& paramObjects;
     std::array<std::atomic<float>*, nvl::kNumParams>& paramValues;
-    nvl::PageNotes& pageNotes;
+    nvl::MidiRing& pageNotes;
     std::array<std::atomic<bool>, 128>& heldNotes;
     nvl::Engine& engine;
     std::vector<std::shared_ptr<nvl::SourceSet>>& sourceSets;
