@@ -143,7 +143,7 @@ TEST_F (MidiFixture, WithMpeOffEveryChannelPlaysAsBeforeAndABendMovesEveryNote)
     const auto after = render (24000);
     EXPECT_NEAR (centsBetween (peakNear (after, noteHz (48)), noteHz (48)), 199.98, 1.0);
     EXPECT_NEAR (centsBetween (peakNear (after, noteHz (67)), noteHz (67)), 199.98, 1.0);
-    for (const auto& v : engine().voices)
+    for (const auto& v : engine().voiceSlots())
         EXPECT_EQ (v.channel, -1);
 }
 
@@ -199,7 +199,7 @@ TEST_F (MidiFixture, PressureSwellsANoteOnlyOnceSeenAndThickensItsGrains)
     processor->setMpe (true);
     send (juce::MidiMessage::noteOn (2, 60, (juce::uint8) 100));
     render (512);
-    const nvl::Voice* v = engine().noteVoice[60];
+    const nvl::Voice* v = engine().voiceFor (60);
     ASSERT_NE (v, nullptr);
     EXPECT_FLOAT_EQ (v->expressionGain, 1.0f); // no pressure yet: as without MPE
     send (juce::MidiMessage::channelPressureChange (2, 0));
@@ -214,7 +214,7 @@ TEST_F (MidiFixture, PressureSwellsANoteOnlyOnceSeenAndThickensItsGrains)
     send (juce::MidiMessage::noteOff (2, 60));
     send (juce::MidiMessage::noteOn (2, 62, (juce::uint8) 100));
     render (512);
-    EXPECT_FLOAT_EQ (engine().noteVoice[62]->expressionGain, 1.0f);
+    EXPECT_FLOAT_EQ (engine().voiceFor (62)->expressionGain, 1.0f);
 }
 
 TEST_F (MidiFixture, TheZoneFollowsItsConfigurationAndBendRangeMessages)
@@ -229,11 +229,11 @@ TEST_F (MidiFixture, TheZoneFollowsItsConfigurationAndBendRangeMessages)
     rpn (3, 0, 12);
     send (juce::MidiMessage::pitchWheel (5, 16383));
     render (32);
-    EXPECT_NEAR (engine().channelExpression[4].bendCents, 1200.0f * 8191.0f / 8192.0f, 0.01f);
+    EXPECT_NEAR (engine().expression (4).bendCents, 1200.0f * 8191.0f / 8192.0f, 0.01f);
     // The manager's bend keeps its own range, two semitones, for every note.
     send (juce::MidiMessage::pitchWheel (1, 0));
     render (32);
-    EXPECT_FLOAT_EQ (engine().bendCents, -200.0f);
+    EXPECT_FLOAT_EQ (engine().pitchBend(), -200.0f);
 
     // Three member channels: channel 5 is outside the zone and plays as without MPE.
     rpn (1, 6, 3);
@@ -241,10 +241,10 @@ TEST_F (MidiFixture, TheZoneFollowsItsConfigurationAndBendRangeMessages)
     send (juce::MidiMessage::noteOn (5, 64, (juce::uint8) 100));
     send (juce::MidiMessage::pitchWheel (3, 16383));
     render (32);
-    EXPECT_EQ (engine().noteVoice[60]->channel, 3);
-    EXPECT_EQ (engine().noteVoice[64]->channel, -1);
+    EXPECT_EQ (engine().voiceFor (60)->channel, 3);
+    EXPECT_EQ (engine().voiceFor (64)->channel, -1);
     // The configuration brought the default range of 48 back.
-    EXPECT_NEAR (engine().channelExpression[2].bendCents, 4800.0f * 8191.0f / 8192.0f, 0.01f);
+    EXPECT_NEAR (engine().expression (2).bendCents, 4800.0f * 8191.0f / 8192.0f, 0.01f);
 }
 
 TEST_F (MidiFixture, ALearntControllerMovesItsParameterInsideOneGestureTheHostSees)

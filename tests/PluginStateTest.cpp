@@ -178,7 +178,7 @@ TEST_F (StateFixture, TheCraftedBlockThatMadeTheParserReadOutOfBoundsIsRefused)
     const int version = processor->programStore().version();
     const auto block = storedBlock (fixture ("overread-1.bin"));
     ASSERT_GT (block.getSize(), 0u);
-    EXPECT_EQ (nvl::readStateXml (block.getData(), (int) block.getSize()), nullptr);
+    EXPECT_FALSE (nvl::readState (block.getData(), (int) block.getSize()).has_value());
     restore (block);
     EXPECT_EQ (values(), before);
     EXPECT_EQ (processor->getCurrentProgram(), 9);

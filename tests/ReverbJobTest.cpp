@@ -19,7 +19,7 @@ struct ReverbJobFixture : ::testing::Test, ProcessorRig
     // Program 0 loads at construction; these tests start from a 7 s reverb.
     ReverbJobFixture() { processor->setParameterRaw (nvl::P::rSize, 7.0f); }
 
-    int loadedLength() const { return inside (*processor).engine.effects.reverb.currentLength(); }
+    int loadedLength() const { return inside (*processor).engine.reverb().currentLength(); }
 
     // Occupies the single worker so that queued jobs can be counted before they run.
     struct WorkerGate
@@ -40,14 +40,14 @@ struct ReverbJobFixture : ::testing::Test, ProcessorRig
 TEST_F (ReverbJobFixture, BeforeAnyPrepareTheTimerBuildsNothing)
 {
     processor->timerCallback();
-    EXPECT_EQ (inside (*processor).lastReverbSize.load(), -1.0);
-    EXPECT_EQ (inside (*processor).threadPool.getNumJobs(), 0);
+    EXPECT_EQ (inside (*processor).builds.lastReverbTime(), -1.0);
+    EXPECT_EQ (inside (*processor).builds.worker().getNumJobs(), 0);
 }
 
 TEST_F (ReverbJobFixture, PrepareBuildsAndLoadsTheImpulseForTheCurrentReverbTime)
 {
     processor->prepareToPlay (48000.0, 512);
-    EXPECT_EQ (inside (*processor).lastReverbSize.load(), 7.0);
+    EXPECT_EQ (inside (*processor).builds.lastReverbTime(), 7.0);
     processor->waitForBackgroundWork();
     EXPECT_EQ (loadedLength(), 864 + 7 * 48000);
 
@@ -63,11 +63,11 @@ TEST_F (ReverbJobFixture, OnlyAMoveOfMoreThanFiftyMillisecondsQueuesABuild)
 
     processor->setParameterRaw (nvl::P::rSize, 7.04f);
     processor->timerCallback();
-    EXPECT_EQ (inside (*processor).lastReverbSize.load(), 7.0);
+    EXPECT_EQ (inside (*processor).builds.lastReverbTime(), 7.0);
 
     processor->setParameterRaw (nvl::P::rSize, 7.06f);
     processor->timerCallback();
-    EXPECT_NEAR (inside (*processor).lastReverbSize.load(), 7.06, 1e-6);
+    EXPECT_NEAR (inside (*processor).builds.lastReverbTime(), 7.06, 1e-6);
     processor->waitForBackgroundWork();
     EXPECT_EQ (loadedLength(), 864 + int (double (7.06f) * 48000.0));
 }
@@ -77,10 +77,10 @@ TEST_F (ReverbJobFixture, EveryPrepareQueuesABuildEvenAtTheSameRateAndTime)
     processor->prepareToPlay (48000.0, 512);
     processor->waitForBackgroundWork();
     {
-        WorkerGate gate (inside (*processor).threadPool);
+        WorkerGate gate (inside (*processor).builds.worker());
         processor->prepareToPlay (48000.0, 512);
         processor->prepareToPlay (48000.0, 512);
-        EXPECT_EQ (inside (*processor).threadPool.getNumJobs(), 3); // the gate and two builds
+        EXPECT_EQ (inside (*processor).builds.worker().getNumJobs(), 3); // the gate and two builds
     }
     processor->waitForBackgroundWork();
 }

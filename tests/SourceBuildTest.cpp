@@ -18,38 +18,38 @@ struct SourceBuildFixture : ::testing::Test, ProcessorRig
 
 TEST_F (SourceBuildFixture, NoSetBeforeTheFirstPrepare)
 {
-    EXPECT_EQ (inside (*processor).engine.currentSources, nullptr);
-    EXPECT_EQ (inside (*processor).sourceRate, 0.0);
+    EXPECT_EQ (inside (*processor).engine.sources(), nullptr);
+    EXPECT_EQ (inside (*processor).builds.sourceRate(), 0.0);
     processor->waitForBackgroundWork(); // nothing to wait for
 }
 
 TEST_F (SourceBuildFixture, ANewSetPerRateChangeOfMoreThanOneHertzPublishedAtOnce)
 {
     processor->prepareToPlay (8000.0, 256);
-    ASSERT_EQ (inside (*processor).sourceSets.size(), 1u);
-    const nvl::SourceSet* first = inside (*processor).sourceSets[0].get();
-    EXPECT_EQ (inside (*processor).engine.currentSources, first);
+    ASSERT_EQ (inside (*processor).builds.setsHeld(), 1u);
+    const nvl::SourceSet* first = inside (*processor).builds.currentSources().get();
+    EXPECT_EQ (inside (*processor).engine.sources(), first);
     EXPECT_EQ (first->sampleRate, 8000.0);
 
     processor->prepareToPlay (8000.5, 256);
     processor->prepareToPlay (8001.0, 256);
-    EXPECT_EQ (inside (*processor).sourceSets.size(), 1u);
-    EXPECT_EQ (inside (*processor).engine.currentSources, first);
+    EXPECT_EQ (inside (*processor).builds.setsHeld(), 1u);
+    EXPECT_EQ (inside (*processor).engine.sources(), first);
 
     // A rate change while the first build runs: the new set is current at once, still empty;
     // the old build stops and the old set is freed on the worker before the new build.
-    const std::weak_ptr<nvl::SourceSet> old = inside (*processor).sourceSets[0];
+    const std::weak_ptr<nvl::SourceSet> old = inside (*processor).builds.currentSources();
     processor->prepareToPlay (11025.0, 256);
-    ASSERT_EQ (inside (*processor).sourceSets.size(), 1u);
-    EXPECT_EQ (inside (*processor).engine.currentSources, inside (*processor).sourceSets[0].get());
-    EXPECT_EQ (inside (*processor).sourceSets[0]->sampleRate, 11025.0);
-    EXPECT_EQ (inside (*processor).sourceRate, 11025.0);
+    ASSERT_EQ (inside (*processor).builds.setsHeld(), 1u);
+    EXPECT_EQ (inside (*processor).engine.sources(), inside (*processor).builds.currentSources().get());
+    EXPECT_EQ (inside (*processor).builds.currentSources()->sampleRate, 11025.0);
+    EXPECT_EQ (inside (*processor).builds.sourceRate(), 11025.0);
 
     processor->waitForBackgroundWork();
     EXPECT_TRUE (old.expired());
-    for (const auto& source : inside (*processor).sourceSets[0]->sources)
+    for (const auto& source : inside (*processor).builds.currentSources()->sources)
         EXPECT_TRUE (source.isReady());
-    EXPECT_EQ (inside (*processor).sourceSets[0]->sampleBytes(), 784u * 11025u);
+    EXPECT_EQ (inside (*processor).builds.currentSources()->sampleBytes(), 784u * 11025u);
 }
 
 TEST_F (SourceBuildFixture, GrainsPlayOnceTheSourcesAreReady)
@@ -65,7 +65,7 @@ TEST_F (SourceBuildFixture, GrainsPlayOnceTheSourcesAreReady)
         block (256);
         loudest = std::max (loudest, buffer.getMagnitude (0, 256));
     }
-    EXPECT_GT (inside (*processor).engine.feed.grainsStarted.load(), 0);
+    EXPECT_GT (inside (*processor).engine.feed().grainsStarted.load(), 0);
     EXPECT_GT (loudest, 0.001f);
 }
 
