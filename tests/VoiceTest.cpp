@@ -4,6 +4,7 @@
 #include "engine/VoiceFilter.h"
 #include "engine/dsp/Constants.h"
 #include "engine/dsp/MagnitudeResponse.h"
+#include "support/EngineInternals.h"
 #include "support/EngineRig.h"
 
 #include <gtest/gtest.h>
@@ -84,7 +85,7 @@ struct VoiceFixture : ::testing::Test, EngineRig
     const Voice& play (int note, float velocity = 0.8f)
     {
         engine->noteOn (note, velocity, snap);
-        return *engine->noteVoice[(size_t) note];
+        return *engine->voiceFor (note);
     }
 };
 } // namespace
@@ -214,7 +215,7 @@ TEST_F (VoiceFixture, NoteOnDrawsPhasesDetunesDriftAndScanInTheirFixedOrder)
     }
     EXPECT_FLOAT_EQ (v.driftRate, 0.04f + 0.2f * expected.next());
     EXPECT_FLOAT_EQ (v.scanPhase, 6.28f * expected.next());
-    EXPECT_EQ (engine->rng.state, expected.state);
+    EXPECT_EQ (EngineInternals::rng (*engine).state, expected.state);
     EXPECT_EQ (v.ringOsc.phase, 0.0f);
 }
 
@@ -420,8 +421,7 @@ TEST_F (VoiceFixture, CutoffFollowsKeyTrackingBrightnessAndItsLimits)
         engine->prepare (48000.0, 512);
         if (c.cc74 >= 0)
         {
-            engine->brightnessCC = float (c.cc74) / 127.0f;
-            engine->brightnessCCSeen = true;
+            engine->brightness (float (c.cc74) / 127.0f);
         }
         snap[P::cutoff] = c.cutoff;
         snap[P::keytrack] = c.keytrack;
@@ -570,7 +570,7 @@ TEST_F (VoiceFixture, TopNoteTransposedUpKeepsPhasesInsideACycleAndTheOutputFini
         snap[P::unison] = 4.0f;
         snap[P::ringAmt] = 1.0f;
         engine->allNotesOff();
-        engine->bendCents = 200.0f;
+        engine->pitchBend (200.0f);
         const Voice& v = play (127);
         render (9600);
         for (size_t k = 0; k < 4; ++k)
@@ -693,10 +693,9 @@ TEST (VoiceSweep, RandomPatchesNeverProduceNonFiniteOrUnboundedOutput)
         const Snap snap = randomSnap (pick);
         if (patch % 50 == 0)
             engine->prepare (rates[(patch / 50) % 3], 512);
-        engine->bendCents = 400.0f * pick.next() - 200.0f;
-        engine->modWheel = pick.next();
-        engine->brightnessCCSeen = patch % 2 == 1;
-        engine->brightnessCC = pick.next();
+        engine->pitchBend (400.0f * pick.next() - 200.0f);
+        engine->modWheel (pick.next());
+        EngineInternals::setBrightness (*engine, pick.next(), patch % 2 == 1);
 
         const int notes = 1 + patch % 3;
         for (int k = 0; k < notes; ++k)

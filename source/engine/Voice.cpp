@@ -15,7 +15,7 @@ namespace nvl
 {
 namespace
 {
-constexpr int kPeriod = Engine::kControlPeriod;
+constexpr int kPeriod = kControlPeriod;
 constexpr int kMaxUnison = Voice::kMaxUnison;
 
 // Everything the sample loop needs for one control period of one voice. Unison values sit in
@@ -699,7 +699,7 @@ void startVoice (Voice& v, int note, const KeyPitch& pitch, float velocity, cons
 
 void VoiceBatch::add (Voice& voice, const Snap& snap, Random& rng, int m) noexcept
 {
-    assert (count < kCapacity && m > 0 && m <= Engine::kControlPeriod);
+    assert (count < kCapacity && m > 0 && m <= kControlPeriod);
     noiseOn = noiseGainFor (snap) > 0.0f;
     noiseState[(size_t) count] = rng.state;
     if (noiseOn)

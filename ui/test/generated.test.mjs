@@ -9,7 +9,7 @@ import { buildPage, pageOut } from '../tools/build.mjs';
 import { P } from '../src/generated/params.js';
 import { BANK_NAMES, FACTORY } from '../src/generated/factory.js';
 
-test('the generated parameter table matches source/Params.h', () => {
+test('the generated parameter table matches source/engine/Params.h', () => {
   const fresh = params.generate(readFileSync(params.paramsHeader, 'utf8'));
   assert.equal(readFileSync(params.paramsOut, 'utf8'), fresh, 'run npm run build to regenerate');
 });
