@@ -187,8 +187,8 @@ test('oscillator tables keep every partial below half the rate, and lose at most
       const above = Math.floor(sr / 2 / hz) + 1;
       assert.ok(partial(table, above) < 1e-6, `${hz} Hz: partial ${above} is gone`);
     }
-    // ...and together everything up to a third of an octave below it.
-    const kept = Math.floor(sr / 2 / hz / 2 ** (1 / 3));
+    // ...and together everything up to a third of an octave below it (or the fullest level's all).
+    const kept = Math.min(partialsOf(0), Math.floor(sr / 2 / hz / 2 ** (1 / 3)));
     const strength = (1 - blend) * partial(saw[level], kept) + blend * partial(saw[Math.min(level + 1, kLevels - 1)], kept);
     assert.ok(strength > 0.25 / kept * 2 / Math.PI, `${hz} Hz: partial ${kept} is there`);
     assert.equal(partialsOf(level) * hz / sr <= 0.5, true);

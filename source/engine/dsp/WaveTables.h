@@ -21,10 +21,13 @@ namespace nvl
 {
 namespace wavetable
 {
-constexpr int kMaxPartials = 1024;
+// The fullest level reaches Nyquist from 43 Hz up at 44.1 kHz; lower notes lose their partials
+// above 512 times their pitch (16.7 kHz at note 24), which keeps the tables small and quick to
+// build when the program loads.
+constexpr int kMaxPartials = 512;
 constexpr int kLevelsPerOctave = 4;
-// Partials 1024 down to 1 over ten octaves, then the level where the last partial has faded.
-constexpr int kLevels = 10 * kLevelsPerOctave + 2;
+// Partials 512 down to 1 over nine octaves, then the level where the last partial has faded.
+constexpr int kLevels = 9 * kLevelsPerOctave + 2;
 // The largest increment at which the fullest level folds nothing.
 constexpr float kFullestIncrement = 0.5f / float (kMaxPartials);
 

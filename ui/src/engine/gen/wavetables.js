@@ -10,9 +10,12 @@
 // fullest one.
 
 export const WAVES = ['sawtooth', 'square', 'triangle', 'sine'];
-const kMaxPartials = 1024;
+// The fullest level reaches Nyquist from 43 Hz up at 44.1 kHz; lower notes lose their partials
+// above 512 times their pitch (16.7 kHz at note 24), which keeps the tables small and quick to
+// build.
+const kMaxPartials = 512;
 const kLevelsPerOctave = 4;
-export const kLevels = 10 * kLevelsPerOctave + 2;
+export const kLevels = 9 * kLevelsPerOctave + 2;
 export const kFullestIncrement = 0.5 / kMaxPartials;
 
 // Sine coefficient of partial n (the series has no cosine terms).
