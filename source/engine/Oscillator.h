@@ -44,7 +44,7 @@ inline T advance (T t, T dt) noexcept
 inline float laneOf (float x, int) noexcept { return x; }
 
 template <typename V>
-inline float laneOf (V x, int k) noexcept
+[[gnu::always_inline]] inline float laneOf (V x, int k) noexcept
 {
     return x[k];
 }
@@ -52,7 +52,7 @@ inline float laneOf (V x, int k) noexcept
 inline void setLane (float& x, int, float value) noexcept { x = value; }
 
 template <typename V>
-inline void setLane (V& x, int k, float value) noexcept
+[[gnu::always_inline]] inline void setLane (V& x, int k, float value) noexcept
 {
     x[k] = value;
 }
@@ -64,7 +64,7 @@ using Ints4 = int __attribute__ ((vector_size (16)));
 using Ints8 = int __attribute__ ((vector_size (32)));
 
 template <typename V>
-inline V wholePart (V x) noexcept
+[[gnu::always_inline]] inline V wholePart (V x) noexcept
 {
     using Ints = std::conditional_t<sizeof (V) == sizeof (Ints4), Ints4, Ints8>;
     return __builtin_convertvector (__builtin_convertvector (x, Ints), V);
@@ -81,7 +81,7 @@ struct TableRead
     std::array<const float*, kCount> full {}, thin {};
     T fullSize {}, thinSize {}, blend {}, blendStep {};
 
-    TableRead (const wavetable::Wave& wave, T from, T to, int m) noexcept
+    [[gnu::always_inline]] TableRead (const wavetable::Wave& wave, T from, T to, int m) noexcept
     {
         for (int k = 0; k < kCount; ++k)
         {
@@ -104,7 +104,7 @@ struct TableRead
 
     // The wave at phase t: each level read with linear interpolation, then the two blended;
     // the blend then steps on to the next sample's.
-    T operator() (T t) noexcept
+    [[gnu::always_inline]] T operator() (T t) noexcept
     {
         const T x = t * fullSize, y = t * thinSize;
         const T i = wholePart (x), j = wholePart (y);
@@ -165,17 +165,21 @@ struct Phasor
 };
 
 template <typename T, typename WaveFn>
-inline void shapeWith (const T* t, T* out, int m, WaveFn wave) noexcept
+[[gnu::always_inline]] inline void shapeWith (const T* t, T* out, int m, WaveFn wave) noexcept
 {
     for (int i = 0; i < m; ++i)
         out[i] = wave (t[i]);
 }
 
+// Forced inline, as everything here that takes whole vectors: a copy compiled for plain x86-64
+// and called from the voice's AVX2 copy would pass 256-bit vectors where that copy does not
+// look for them.
+//
 // Wave values for m stored phases t, read at an increment that moves in a straight line from
 // `from` to `to` over the run. The wave is chosen once for the run; any code other than saw,
 // square and triangle is a sine.
 template <typename T>
-inline void shape (int32_t wave, const T* t, T from, T to, T* out, int m) noexcept
+[[gnu::always_inline]] inline void shape (int32_t wave, const T* t, T from, T to, T* out, int m) noexcept
 {
     using wavetable::kTables;
     switch (wave)

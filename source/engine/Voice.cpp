@@ -251,7 +251,7 @@ template <int G>
 struct BankLanes
 {
     osc::Phasor<Bank<G>> phasor;
-    Bank<G> from, to; // the increments the period starts and ends at
+    Bank<G> from {}, to {}; // the increments the period starts and ends at
 
     using States = std::array<OscState, kMaxUnison>;
     using Increments = std::array<float, kMaxUnison>;
@@ -467,8 +467,14 @@ template <int G, bool withRing>
     }
     const bool noiseOn = group.noiseOn;
     std::array<Random, G> noise;
+    std::array<std::array<LowCut, 2>, G> noiseLowCut;
+    std::array<float, G> noisePole;
     for (size_t j = 0; j < G; ++j)
+    {
         noise[j].state = group.noiseState[j];
+        noiseLowCut[j] = group.voice[j]->noiseLowCut;
+        noisePole[j] = group.voice[j]->noiseLowCutPole;
+    }
     LaneBiquad<Bank<G>> pathLP1, pathLP2;
     if constexpr (withRing)
     {
@@ -497,18 +503,21 @@ template <int G, bool withRing>
         const Bank<G> b = bankB[i] * gainB;
         pair[i] = sumPair (a * leftA + b * leftB, a * rightA + b * rightB);
 
-        // White noise, independent per channel: two draws per sample, left first.
+        // White noise, independent per channel: two draws per sample, left first; its slow
+        // wander about zero is cut, so that it leaves no offset.
         if (noiseOn)
         {
             std::array<float, G> noiseL, noiseR;
             for (size_t j = 0; j < G; ++j)
             {
-                noiseL[j] = (2.0f * noise[j].next() - 1.0f) * noiseGain[j];
-                noiseR[j] = (2.0f * noise[j].next() - 1.0f) * noiseGain[j];
+                noiseL[j] = noiseLowCut[j][0].process (2.0f * noise[j].next() - 1.0f, noisePole[j]) * noiseGain[j];
+                noiseR[j] = noiseLowCut[j][1].process (2.0f * noise[j].next() - 1.0f, noisePole[j]) * noiseGain[j];
             }
             pair[i] += perVoicePair<G> (noiseL, noiseR);
         }
     }
+    for (size_t j = 0; j < G; ++j)
+        group.voice[j]->noiseLowCut = noiseLowCut[j];
 
     if constexpr (withRing)
     {
@@ -688,6 +697,9 @@ void startVoice (Voice& v, int note, const KeyPitch& pitch, float velocity, cons
     for (auto* filters : { &v.ringOscLP, &v.filterL, &v.filterR })
         for (auto& f : *filters)
             f.resetState();
+    constexpr double kNoiseLowCutHz = 20.0;
+    v.noiseLowCut = {};
+    v.noiseLowCutPole = LowCut::poleFor (kNoiseLowCutHz, sr);
 
     v.ampEnv.start (snap[P::aA], snap[P::aD], snap[P::aS], sr);
     v.filterEnv.start (snap[P::fA], snap[P::fD], snap[P::fS], sr);
