@@ -29,7 +29,7 @@
 // The render path reads arrays by index and loops over them by index: array destructuring
 // and for-of there made the engine box a number per sample, kilobytes per call and a
 // collection pause on the audio thread every few tens of milliseconds.
-import { makeTables, choose, levelPosition, kLevels } from './gen/wavetables.js';
+import { makeTables, kFullestIncrement, kLevels, kLevelsPerOctave } from './gen/wavetables.js';
 import { envelopeAt } from './gen/grainmath.js';
 import { FILTER_DESIGNS, biquadStep, lowPassCoefficients } from './gen/biquad.js';
 
@@ -39,6 +39,7 @@ const kPanTau = 0.05;
 const kRingTau = 0.05;
 const kDriftTau = 0.05;
 const kHalfPi = Math.PI / 2;
+const kNoisePole = Math.exp(-2 * Math.PI * 20 / sampleRate);
 const tables = makeTables();
 
 const glideStep = tau => 1 - Math.exp(-kQuantum / sampleRate / tau);
@@ -74,13 +75,19 @@ function cascade(c1, s1, c2, s2, x, from) {
 const read = { a: null, b: null, na: 0, nb: 0, blend: 0, blendRamp: 0, inc: 0, ramp: 0 };
 function prepareRead(levels, fromInc, toInc) {
   const top = Math.max(fromInc, toInc);
-  const { level, blend } = choose(top);
+  // The levels' positions as levelPosition gives them, written out: a call here would box
+  // the number it returns.
+  const x = Math.max(-1, Math.log2(top / kFullestIncrement) * kLevelsPerOctave);
+  const below = Math.floor(x);
+  const level = Math.min(below + 1, kLevels - 1);
+  const blend = level >= kLevels - 1 ? 0 : x - below;
   read.a = levels[level];
   read.b = levels[Math.min(level + 1, kLevels - 1)];
   read.na = read.a.length - 1;
   read.nb = read.b.length - 1;
   // The smaller increment's blend on the same pair of levels, where they still serve it.
-  const low = level >= kLevels - 1 ? 0 : Math.max(0, blend - levelPosition(top) + levelPosition(Math.min(fromInc, toInc)));
+  const y = Math.max(-1, Math.log2(Math.min(fromInc, toInc) / kFullestIncrement) * kLevelsPerOctave);
+  const low = level >= kLevels - 1 ? 0 : Math.max(0, blend - (x - y));
   const first = fromInc <= toInc ? low : blend;
   read.blend = first;
   read.blendRamp = ((fromInc <= toInc ? blend : low) - first) / kQuantum;
@@ -138,7 +145,7 @@ class Voice extends AudioWorkletProcessor {
     this.amp = { t0, ...amp, fall: null };
     this.filterEnv = { t0, ...filterEnv, fall: null };
     this.drift = { w: 2 * Math.PI * drift.hz / sampleRate, cents: drift.cents, centsTo: drift.cents, pan: drift.pan, panTo: drift.pan };
-    this.noise = { level: noise.level, to: noise.level, seed: (noise.seed * 0x7fffffff) | 1 };
+    this.noise = { level: noise.level, to: noise.level, seed: (noise.seed * 0x7fffffff) | 1, xl: 0, yl: 0, xr: 0, yr: 0 };
     this.gain = new Float32Array(kQuantum);
     this.port.onmessage = ({ data }) => this.receive(data);
   }
@@ -242,20 +249,29 @@ class Voice extends AudioWorkletProcessor {
     return true;
   }
 
-  // White noise, uniform in [-1, 1) on each side, from a 32-bit xorshift.
+  // White noise, uniform in [-1, 1) on each side, from a 32-bit xorshift; a first-order
+  // high-pass at 20 Hz cuts its slow wander about zero, so that it leaves no offset.
   addNoise(left, right, from) {
     const noise = this.noise;
     noise.level += (noise.to - noise.level) * this.levelStep;
     if (noise.level <= 0) return;
     const scale = 2 * noise.level / 4294967296;
     let s = noise.seed;
+    let xl = noise.xl, yl = noise.yl, xr = noise.xr, yr = noise.yr;
     for (let i = from; i < kQuantum; i++) {
       s ^= s << 13; s ^= s >>> 17; s ^= s << 5;
-      left[i] += (s >>> 0) * scale - noise.level;
+      const l = (s >>> 0) * scale - noise.level;
+      yl = kNoisePole * (yl + l - xl);
+      xl = l;
+      left[i] += yl;
       s ^= s << 13; s ^= s >>> 17; s ^= s << 5;
-      right[i] += (s >>> 0) * scale - noise.level;
+      const r = (s >>> 0) * scale - noise.level;
+      yr = kNoisePole * (yr + r - xr);
+      xr = r;
+      right[i] += yr;
     }
     noise.seed = s;
+    noise.xl = xl; noise.yl = yl; noise.xr = xr; noise.yr = yr;
   }
 
   filterBlock(detune, left, right, from) {

@@ -14,7 +14,7 @@ export const WAVES = ['sawtooth', 'square', 'triangle', 'sine'];
 // above 512 times their pitch (16.7 kHz at note 24), which keeps the tables small and quick to
 // build.
 const kMaxPartials = 512;
-const kLevelsPerOctave = 4;
+export const kLevelsPerOctave = 4;
 export const kLevels = 9 * kLevelsPerOctave + 2;
 export const kFullestIncrement = 0.5 / kMaxPartials;
 
