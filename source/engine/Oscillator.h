@@ -79,6 +79,7 @@ struct TableRead
 {
     static constexpr int kCount = laneCount<T>;
     std::array<const float*, kCount> full {}, thin {};
+    std::array<int, kCount> fullMask {}, thinMask {}; // sizes less one (powers of two)
     T fullSize {}, thinSize {}, blend {}, blendStep {};
 
     [[gnu::always_inline]] TableRead (const wavetable::Wave& wave, T from, T to, int m) noexcept
@@ -94,6 +95,8 @@ struct TableRead
             thin[(size_t) k] = thinner.data;
             setLane (fullSize, k, fuller.size);
             setLane (thinSize, k, thinner.size);
+            fullMask[(size_t) k] = int (fuller.size) - 1;
+            thinMask[(size_t) k] = int (thinner.size) - 1;
             // The smaller increment's blend on the same two levels, which serve it too.
             const float low = top == std::min (a, b) ? choice.blend : wavetable::blendBelow (choice, top, std::min (a, b));
             const float first = a <= b ? low : choice.blend, last = a <= b ? choice.blend : low;
@@ -111,8 +114,10 @@ struct TableRead
         T a0, a1, b0, b1;
         for (int k = 0; k < kCount; ++k)
         {
-            const float* a = full[(size_t) k] + int (laneOf (i, k));
-            const float* b = thin[(size_t) k] + int (laneOf (j, k));
+            // Masked, so that even a phase that is not a number (which the engine's checks
+            // then catch) reads inside the table.
+            const float* a = full[(size_t) k] + (int (laneOf (i, k)) & fullMask[(size_t) k]);
+            const float* b = thin[(size_t) k] + (int (laneOf (j, k)) & thinMask[(size_t) k]);
             setLane (a0, k, a[0]);
             setLane (a1, k, a[1]);
             setLane (b0, k, b[0]);
