@@ -354,7 +354,7 @@ bool isFinite (const Biquad& f) noexcept
 
 bool isFinite (const OscState& osc) noexcept
 {
-    return std::isfinite (osc.phase) && std::isfinite (osc.tri);
+    return std::isfinite (osc.phase) && std::isfinite (osc.inc);
 }
 
 // Every value a voice carries from one block to the next.
