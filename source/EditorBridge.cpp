@@ -415,9 +415,8 @@ void EditorBridge::sendChangedParameters()
 
 void EditorBridge::sendScope (double nowSeconds)
 {
-    // Two ticks out of three: about 20 frames a second.
-    ++tickCount;
-    if (tickCount % 3 == 2)
+    // Every other tick: about 15 frames a second, as many as the page draws.
+    if (tickCount++ % 2 == 1)
         return;
 
     auto& feed = port.feed();

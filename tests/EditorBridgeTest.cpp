@@ -272,7 +272,7 @@ TEST_F (BridgeFixture, ProgramCommandsAnswerWithTheFullState)
 
 // --- Scope feed --------------------------------------------------------------------------------
 
-TEST_F (BridgeFixture, ScopeFramesComeOnTwoTicksOfThreeAndPauseAfterTwentyIdleOnes)
+TEST_F (BridgeFixture, ScopeFramesComeOnEveryOtherTickAndPauseAfterTwentyIdleOnes)
 {
     ready();
     std::vector<bool> sent;
@@ -282,11 +282,12 @@ TEST_F (BridgeFixture, ScopeFramesComeOnTwoTicksOfThreeAndPauseAfterTwentyIdleOn
         tick();
         sent.push_back (page.events.size() > before);
     }
-    // Ticks 2, 5, 8, ... (1-based) send nothing; idle frames stop after exactly 20.
+    // Ticks 2, 4, 6, ... (1-based) send nothing; idle frames stop after exactly 20.
     EXPECT_EQ (page.count ("nvlScope"), 20);
     EXPECT_TRUE (sent[0]);
     EXPECT_FALSE (sent[1]);
     EXPECT_TRUE (sent[2]);
+    EXPECT_FALSE (sent[3]);
     for (const auto& e : page.events)
         EXPECT_EQ (e.delivery, nvl::Delivery::droppable);
 
@@ -360,10 +361,11 @@ TEST_F (BridgeFixture, GrainEventsAreShownSixtyATickWithFourHundredMoreSkipped)
     // The rate is measured over windows of at least one second.
     for (int i = 0; i < 30; ++i)
         feed.pushGrainEvent ({});
+    tick(); // a paced tick without a frame
     now += 0.5;
     tick();
     EXPECT_EQ ((int) page.take().back().payload["gps"], 500);
-    tick(); // a paced tick without a frame
+    tick();
     now += 0.6;
     tick();
     EXPECT_EQ ((int) page.take().back().payload["gps"], 30);

@@ -15,6 +15,7 @@ import { initEditing } from './editing.js';
 import { initZoom } from './zoom.js';
 import { initLibrary } from './library.js';
 import { initLearn } from './learn.js';
+import { initControlMenu } from './menu.js';
 
 const doc = document;
 if (pluginMode) doc.body.classList.add('plugin');
@@ -37,6 +38,7 @@ placeDot(joystick);
 onJoystickReport(placeDot);
 initPerform(doc, { loadedPatch, ready: () => browser.ready, placeDot });
 initLearn(doc);
+initControlMenu(doc);
 initZoom(doc);
 
 if (pluginMode) {

@@ -131,7 +131,7 @@ test('A/B switches between the stored sound and the tweak, each switch an undo s
   await page.close();
 });
 
-test('keys on a focused knob: fine, page, ends, at least a step; Enter or double-click types a value', async () => {
+test('keys on a focused knob: fine, page, ends, at least a step; Enter, a digit or the menu types a value', async () => {
   const page = await readyPage({ values: { keytrack: 0.5 } });
   await page.click('[data-tab="filt"]');
   const knob = page.locator('[data-id="keytrack"]');
@@ -160,23 +160,81 @@ test('keys on a focused knob: fine, page, ends, at least a step; Enter or double
   assert.equal(await page.evaluate(() => document.activeElement.dataset.id), 'keytrack', 'focus returns to the knob');
 
   const cutoff = page.locator('#pane-filt [data-id="cutoff"]');
-  await cutoff.dblclick();
-  await page.locator('[data-id="cutoff"] .kentry').fill('2.5k');
+  await cutoff.focus();
+  await page.keyboard.type('2.5k');
   await page.keyboard.press('Enter');
   assert.deepEqual(params(await sent(page)), [['cutoff', 2500]]);
   assert.equal(await text(page, '#pane-filt [data-id="cutoff"] .kvalue'), '2.5 kHz');
 
-  await cutoff.dblclick();
+  const typeFromMenu = async () => {
+    await cutoff.click({ button: 'right' });
+    await page.click('.ctxmenu >> text=Type a value…');
+  };
+  await typeFromMenu();
+  assert.equal(await page.locator('[data-id="cutoff"] .kentry').inputValue(), '2.5 kHz');
   await page.locator('[data-id="cutoff"] .kentry').fill('loud');
   await page.keyboard.press('Enter');
   assert.equal(await page.getAttribute('[data-id="cutoff"] .kentry', 'aria-invalid'), 'true', 'nonsense keeps the field open');
   await page.keyboard.press('Escape');
   assert.equal(await page.locator('.kentry').count(), 0);
-  await cutoff.dblclick();
+  await typeFromMenu();
   await page.locator('[data-id="cutoff"] .kentry').fill('99 kHz');
   await page.keyboard.press('Escape');
   await page.click('[data-id="fType"] [data-value="highpass"]');
   assert.deepEqual(params(await sent(page)), [['fType', 2]], 'Escape sends nothing');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('a double-click and the menu go back to the stored value or the default, each in one gesture, never an empty one', async () => {
+  const page = await readyPage({ values: { rMix: 0.5 } });
+  await page.click('[data-tab="fx"]');
+  const knob = page.locator('#pane-fx [data-id="rMix"]');
+  await knob.dblclick();
+  assert.deepEqual(await sent(page), [], 'at the stored value a double-click sends nothing');
+  await knob.press('ArrowUp');
+  await pause(page);
+  await sent(page);
+  await knob.dblclick();
+  assert.deepEqual(shape(await sent(page)), ['begin rMix', 'rMix=0.5', 'end rMix']);
+  assert.equal(await page.locator('.kentry').count(), 0, 'no text field');
+  assert.deepEqual((await lcd(page)).slice(1), ['REVERB MIX', '50 %']);
+
+  const tip = await knob.getAttribute('title');
+  await knob.click({ button: 'right' });
+  assert.deepEqual(await page.locator('.ctxmenu button').allInnerTexts(),
+    ['Type a value…', 'Back to the stored value', 'Default value', 'Learn MIDI controller']);
+  assert.equal(await knob.getAttribute('title'), null, 'no tooltip over the open menu');
+  await page.click('.ctxmenu >> text=Default value');
+  const def = P.find(p => p.id === 'rMix').def;
+  assert.deepEqual(shape(await sent(page)), ['begin rMix', `rMix=${def}`, 'end rMix']);
+  assert.equal(await knob.getAttribute('title'), tip);
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.id), 'rMix');
+  await knob.click({ button: 'right' });
+  await page.click('.ctxmenu >> text=Back to the stored value');
+  assert.deepEqual(shape(await sent(page)), ['begin rMix', 'rMix=0.5', 'end rMix']);
+
+  // the stick: its default centres both axes in one gesture, each axis can be learnt, and a
+  // typed position is X then Y
+  await page.click('[data-tab="perform"]');
+  const pad = page.locator('#joy');
+  await pad.press('ArrowRight');
+  await pause(page);
+  await sent(page);
+  await pad.click({ button: 'right' });
+  assert.deepEqual(await page.locator('.ctxmenu button').allInnerTexts(), ['Type a value…', 'Back to the stored value', 'Default value',
+    'Learn MIDI controller for left-right (synth or grains)', 'Learn MIDI controller for up-down (brightness)']);
+  await page.click('.ctxmenu >> text=Default value');
+  assert.deepEqual(shape(await sent(page)), ['begin joyX', 'begin joyY', 'joyX=0.5', 'joyY=0.5', 'end joyX', 'end joyY']);
+  await pad.click({ button: 'right' });
+  await page.click('.ctxmenu >> text=/up-down/');
+  assert.deepEqual(await sent(page), [{ event: 'nvl', type: 'learn', id: 'joyY' }]);
+  await pad.click({ button: 'right' });
+  await page.click('.ctxmenu >> text=Type a value…');
+  await page.locator('.joyentry').fill('0.25 0.75');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(shape(await sent(page)), ['begin joyX', 'begin joyY', 'joyX=0.25', 'joyY=0.75', 'end joyX', 'end joyY']);
+  assert.equal(await text(page, '#jv'), 'Synth 100 % · Grains 50 % · Bright +1200 ct');
   assert.deepEqual(page.errors, []);
   await page.close();
 });
