@@ -28,7 +28,7 @@ trap cleanup EXIT
 fail() { echo "bench --editor: $*" >&2; exit 1; }
 
 source "$(dirname "$0")/../tests/support/headless.sh"
-require_tools "xvfb, jackd2, xdotool" Xvfb jackd jack_lsp xdotool
+require_tools "xvfb, jackd2, xdotool, x11-utils, imagemagick" Xvfb jackd jack_lsp xdotool xwininfo import
 
 start_display 1400x900x24
 start_jack "nvl-bench-editor-$$"
@@ -47,10 +47,18 @@ cat >"$HOME/.config/Nuvolarium.settings" <<'EOF'
 EOF
 
 panes=(perform osc filt grain fx sys)
-# The page plays its part from the first resize on: the demo, then one pane after the other every
+# The page plays its part once the window is made 1281 pixels wide (a width of the bench's own, so
+# no resize of the program's start-up sets it off): the demo, then one pane after the other every
 # settle + seconds, then the demo stops and the Perform pane stays shown for the idle row.
+# A magenta square in the corner says the page has loaded and is listening.
 cat >"$work/bench.js" <<EOF
-window.addEventListener('resize', () => {
+const mark = document.createElement('div');
+mark.style.cssText = 'position: fixed; left: 0; top: 0; width: 8px; height: 8px; background: #ff00ff; z-index: 99';
+document.fonts.ready.then(() => document.body.append(mark));
+window.addEventListener('resize', function start() {
+  if (innerWidth !== 1281) return;
+  removeEventListener('resize', start);
+  mark.remove();
   const panes = '${panes[*]}'.split(' ');
   const stepMs = ($settle + $seconds) * 1000;
   const show = id => document.getElementById('tab-' + id).click();
@@ -58,7 +66,7 @@ window.addEventListener('resize', () => {
   document.getElementById('demo').click();
   panes.forEach((id, i) => setTimeout(() => show(id), i * stepMs));
   setTimeout(() => { document.getElementById('demo').click(); show('perform'); }, panes.length * stepMs);
-}, { once: true });
+});
 EOF
 
 cp "$standalone" "$work/app/Nuvolarium"
@@ -77,7 +85,6 @@ wait_for 30 xdotool search --name '^Nuvolarium$' || fail "no window"
 window="$(xdotool search --name '^Nuvolarium$' | head -1)"
 wait_for 30 pgrep -P "$app" -f nuvolarium-webview || fail "no web view helper"
 helper="$(pgrep -P "$app" -f nuvolarium-webview | head -1)"
-sleep 5 # the page loads and settles
 
 ticks_of() { [ -r "/proc/$1/stat" ] && awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$1/stat" || echo 0; }
 descendants() {
@@ -94,8 +101,28 @@ hz=$(getconf CLK_TCK)
 now() { date +%s.%N; }
 sleep_until() { local left; left=$(awk -v t="$1" -v n="$(now)" 'BEGIN { d = t - n; print (d > 0 ? d : 0) }'); sleep "$left"; }
 
-xdotool windowsize "$window" 1280 800
+# The window holds the standalone's own bar and border around the editor: the editor's size is
+# the web view's window in the tree of child windows.
+plug_size() { # width, height, and the position on the screen
+    xwininfo -tree -id "$window" | awk '/"nuvolarium-webview":/ {
+        for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+[+]/) { split($i, a, /[x+]/); split($NF, p, "+"); print a[1], a[2], p[2], p[3]; exit } }'
+}
+window_size() { xdotool getwindowgeometry "$window" | awk '/Geometry/ { split($2, a, "x"); print a[1], a[2] }'; }
+for _ in $(seq 300); do
+    read -r plug_w plug_h plug_x plug_y <<<"$(plug_size)"
+    [ -n "${plug_w:-}" ] && break
+    sleep 0.1
+done
+[ -n "${plug_w:-}" ] || fail "the editor's web view window was not found"
+read -r win_w win_h <<<"$(window_size)"
+page_ready() { import -window root -crop "1x1+$((plug_x + 3))+$((plug_y + 3))" txt:- 2>/dev/null | grep -qi 'magenta'; }
+wait_for 60 page_ready || fail "the page did not load"
+extra_w=$((win_w - plug_w)) extra_h=$((win_h - plug_h))
+[ -n "${NVL_BENCH_SHOTS:-}" ] && echo "window $win_w x $win_h, editor $plug_w x $plug_h" >&2
+xdotool windowsize "$window" $((1281 + extra_w)) $((800 + extra_h))
 start=$(now)
+sleep 1
+xdotool windowsize "$window" $((1280 + extra_w)) $((800 + extra_h))
 rows=()
 measure() { # label, seconds from start to begin
     sleep_until "$(awk -v s="$start" -v o="$2" 'BEGIN { printf "%.3f", s + o }')"
@@ -103,6 +130,8 @@ measure() { # label, seconds from start to begin
     before=($(sample))
     sleep "$seconds"
     after=($(sample))
+    # A picture of each pane as it was measured, when asked for (to see that the demo played).
+    [ -n "${NVL_BENCH_SHOTS:-}" ] && import -window "$window" "$NVL_BENCH_SHOTS/bench-$1.png" 2>/dev/null
     kill -0 "$app" 2>/dev/null || fail "the program ended during the run"
     rows+=("$1 $(awk -v a="${before[*]}" -v b="${after[*]}" -v hz="$hz" -v s="$seconds" 'BEGIN {
         split(a, x, " "); split(b, y, " ");
@@ -110,7 +139,7 @@ measure() { # label, seconds from start to begin
 }
 step=$((settle + seconds))
 for i in "${!panes[@]}"; do measure "${panes[$i]}" $((i * step + settle)); done
-measure idle $((${#panes[@]} * step + 6)) # the last chord's release has ended
+measure idle $((${#panes[@]} * step + 15)) # the last chord's release and the reverb have ended
 
 if [ "$json" = 1 ]; then
     printf '['

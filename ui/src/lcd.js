@@ -90,9 +90,28 @@ export function lcdIdle() {
   put(l2Right, voices === 1 ? '1 voice' : `${voices} voices`);
 }
 
-// Refreshes the resting text unless a message is showing.
+// Refreshes the resting text unless a message is showing. The scope feed asks fifteen times a
+// second; a count of sounding voices that alone has changed shows at most twice a second, as
+// every rewrite repaints the display.
+const kVoicesEveryMs = 500;
+let lastVoicesWrite = 0;
+let voicesTimer = 0;
 export function lcdIdleSoft() {
-  if (!timer) lcdIdle();
+  if (timer) return;
+  if (shown.get(l2Left) !== idleLeft()) {
+    lcdIdle();
+    return;
+  }
+  const wait = lastVoicesWrite + kVoicesEveryMs - performance.now();
+  if (wait > 0) {
+    voicesTimer ||= setTimeout(() => {
+      voicesTimer = 0;
+      lcdIdleSoft();
+    }, wait);
+    return;
+  }
+  lastVoicesWrite = performance.now();
+  lcdIdle();
 }
 
 export function lcdShow(left, right) {

@@ -2,7 +2,7 @@
 // loaded back in. Loading only sets values; Write stores them.
 import { P, byId } from './params.js';
 import { S, joystick, setP } from './store.js';
-import { legal } from './format.js';
+import { legal, textValue } from './format.js';
 import { browser, loadedPatch } from './patches.js';
 import { showMsg } from './status.js';
 import { asStep } from './history.js';
@@ -12,8 +12,8 @@ export function patchJson() {
     name: loadedPatch().n,
     bank: browser.bank + 1,
     patch: browser.slot + 1,
-    params: Object.fromEntries(P.map(p => [p.id, S[p.id]])),
-    joystick: { x: joystick.x, y: joystick.y },
+    params: Object.fromEntries(P.map(p => [p.id, textValue(p, S[p.id])])),
+    joystick: { x: textValue(null, joystick.x), y: textValue(null, joystick.y) },
   }, null, 2);
 }
 

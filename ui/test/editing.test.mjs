@@ -269,6 +269,36 @@ test('every knob and switch has a tooltip: full name, range with units, what it 
   await page.close();
 });
 
+test('every knob and switch is named with its visible label in it, and the display speaks once per gesture', async () => {
+  const page = await readyPage();
+  const names = await page.evaluate(() => [...document.querySelectorAll('.knob, .sw')]
+    .map(w => [w.getAttribute('aria-label'), w.querySelector(':scope > .klabel, :scope > .swlabel').textContent]));
+  const words = text => ` ${text.toLowerCase().split(/[^a-z0-9]+/).filter(Boolean).join(' ')} `;
+  assert.deepEqual(names.filter(([name, label]) => !words(name).includes(words(label))), []);
+  const nameOf = label => names.find(([, l]) => l === label)[0];
+  assert.equal(nameOf('Color'), 'Color (cutoff)');
+  assert.equal(nameOf('Env amt'), 'Env amt (filter env amount)');
+  assert.equal(nameOf('Spray'), 'Spray');
+
+  // a drag rewrites the display at every step; the live region takes the value it came to rest on
+  await page.evaluate(() => {
+    window.__spoken = [];
+    new MutationObserver(() => window.__spoken.push(document.getElementById('lcdSay').textContent))
+      .observe(document.getElementById('lcdSay'), { childList: true, characterData: true, subtree: true });
+  });
+  const box = await page.locator('#pane-perform [data-id="cutoff"]').boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + 30);
+  await page.mouse.down();
+  for (let i = 1; i <= 18; i++) await page.mouse.move(box.x + box.width / 2, box.y + 30 - 2 * i);
+  await page.mouse.up();
+  await page.waitForTimeout(900);
+  const spoken = await page.evaluate(() => window.__spoken);
+  assert.equal(spoken.length, 1, spoken.join(' | '));
+  assert.match(spoken[0], /^Cutoff: /);
+  assert.equal(await page.locator('.lcd[aria-live]').count(), 0, 'the display itself is no live region');
+  await page.close();
+});
+
 test('the tabs follow the tabs pattern: arrows, Home and End move, Enter and Space select', async () => {
   const page = await openPage(browser, { plugin: true });
   await page.focus('#tab-perform');
@@ -310,7 +340,7 @@ test('in a plain browser undo, redo and A/B work on the page alone', async () =>
   await page.close();
 });
 
-test('the scope feed rewrites the LCD only when its text changes', async () => {
+test('the scope feed rewrites the LCD only when its text changes, the voice count at most twice a second', async () => {
   const page = await readyPage();
   await page.evaluate(() => {
     window.__lcdWrites = 0;
@@ -321,7 +351,10 @@ test('the scope feed rewrites the LCD only when its text changes', async () => {
   await feed(0);
   assert.equal(await page.evaluate(() => window.__lcdWrites), 0);
   await feed(3);
+  await page.waitForFunction(() => document.querySelector('#l2 .l2-right').textContent === '3 voices');
   assert.equal(await page.evaluate(() => window.__lcdWrites), 1);
-  assert.equal((await lcd(page))[2], '3 VOICES');
+  await feed(1);
+  await page.waitForFunction(() => document.querySelector('#l2 .l2-right').textContent === '1 voice');
+  assert.equal(await page.evaluate(() => window.__lcdWrites), 2);
   await page.close();
 });
