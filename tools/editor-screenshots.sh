@@ -104,15 +104,15 @@ scene() { # editor width, editor height, file name
     echo "$out/$3"
 }
 
+scene 1278 800 knob-menu.png
+scene 1277 800 joystick-menu.png
 scene 1280 800 system-pane-1280x800.png
 scene 1279 800 panel-size-focused.png
-# The list opens from the keyboard, as a musician without a mouse opens it.
-xdotool windowfocus "$window" 2>/dev/null
-xdotool key --clearmodifiers alt+Down 2>/dev/null
+# The list opens under a click on the field, which sits here at this size (the page's design
+# pixels scaled by 1279 / 1280).
+xdotool mousemove $((plug_x + 998)) $((plug_y + 523)) click 1
 sleep 1.5
 import -window root "$out/panel-size-list-open.png" && echo "$out/panel-size-list-open.png"
 xdotool key Escape 2>/dev/null
 rm -f "$out/panel-size-focused.png"
-scene 1278 800 knob-menu.png
-scene 1277 800 joystick-menu.png
 scene 980 640 system-pane-980x640-150.png

@@ -9,8 +9,9 @@ import { panelScale } from './zoom.js';
 
 const kBg = '#071113';
 // The trail fill of one picture: the fade of four display frames at .2 each, since a picture
-// stands for four frames of a 60 Hz display.
+// stands for four frames of a 60 Hz display. The idle circle keeps the single frame's fill.
 const kTrail = 'rgba(7,17,19,.59)';
+const kIdleTrail = 'rgba(7,17,19,.2)';
 const kGuide = 'rgba(127,227,200,.07)';
 const kIdle = 'rgba(127,227,200,.18)';
 const kPoint = 'rgba(127,227,200,.55)';
@@ -44,8 +45,10 @@ let lastPictureMs = -Infinity;
 let stillFrames = 0; // pictures drawn since anything but the fade last changed
 let lastPoints = null;
 let lastScale = 0;
+let lastCorr = 1;
 let shownStats = '';
 let shownParticles = '';
+const kCorrSettled = 0.005; // half the last digit the stats line shows
 const kSettledFrames = 8; // the .59 trail fill leaves 0.41^8 of a change: below one grey level
 const kIdleFrameMs = 200; // the breathing circle moves slowly: five pictures a second are plenty
 const kPictureMs = 1000 / 15;
@@ -109,7 +112,7 @@ function draw(ms) {
   const my = 0.52 * CH;
   const R = 0.42 * Math.min(CW, CH);
 
-  ctx.fillStyle = reduced ? kBg : kTrail;
+  ctx.fillStyle = reduced ? kBg : scope.live ? kTrail : kIdleTrail;
   ctx.fillRect(0, 0, CW, CH);
 
   ctx.strokeStyle = kGuide;
@@ -153,6 +156,9 @@ function draw(ms) {
   }
   ctx.fill();
   const measured = model.correlate(nm, el, er);
+  // The smoothed correlation moves on after the points stand still: the stats line follows it.
+  if (Math.abs(model.corr - lastCorr) >= kCorrSettled) stillFrames = 0;
+  lastCorr = model.corr;
 
   const now = scope.clock();
   const ps = model.particles;

@@ -21,10 +21,11 @@ export function onScale(view) {
 
 // In the editor a fixed panel size lays the panel out for the window: as tall as the window
 // (the panes take what the rows above and below leave, and scroll inside themselves), so the
-// header, the tabs and the keyboard stay in view; as wide as the window, down to the editor's
-// smallest width. A size too large for the window's height is cut to the largest that fits.
+// header, the tabs and the keyboard stay in view; as wide as the window, never narrower than
+// the design (narrower, the rows would wrap and leave the panes no room), so a large size
+// scrolls sideways. A size too large for the window's height is cut to the largest that fits.
 // Fit keeps the design size and its proportions. Returns the scale, or null for Fit.
-const kEditorMinW = 980;
+const kEditorMinW = 1280;
 const kEditorMinH = 500; // the rows around the panes, and a pane to scroll in
 function fitEditorWindow(page, w, h) {
   if (zoom === 'fit') {
