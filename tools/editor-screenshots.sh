@@ -3,7 +3,7 @@
 # own, its page driven from inside (a script the web view helper runs), the window taken whole.
 #   editor-screenshots.sh STANDALONE OUT_DIR
 # What it shows: the System pane scrolled to its end at 1280 x 800 and at 150 % in 980 x 640,
-# the Panel size list open, and the menus of a knob and of the joystick.
+# the Panel size field (a click tries to open its list), and the menus of a knob and of the joystick.
 set -uo pipefail
 
 standalone="$1" out="$2"
@@ -52,7 +52,17 @@ cat >"$work/scenes.js" <<'EOF'
   };
   const scenes = {
     '1280': () => { zoom('fit'); show('sys'); document.getElementById('tunePasteKbm').focus(); },
-    '1279': () => { show('sys'); document.getElementById('zoom').focus(); },
+    // The field, and a magenta dot on it that tells the shell where to click.
+    '1279': () => {
+      show('sys');
+      const select = document.getElementById('zoom');
+      select.focus();
+      const r = select.getBoundingClientRect();
+      const dot = document.createElement('div');
+      dot.style.cssText = `position: fixed; left: ${Math.round(r.left + 8)}px; top: ${Math.round(r.top + r.height / 2)}px; width: 3px; height: 3px; background: #ff00ff; z-index: 99; pointer-events: none`;
+      document.body.append(dot);
+      setTimeout(() => dot.remove(), 4000);
+    },
     '1278': () => { show('filt'); menuOn(document.querySelector('#pane-filt [data-id="cutoff"]')); },
     '1277': () => { show('perform'); menuOn(document.getElementById('joy')); },
     '980': () => { zoom('150'); show('sys'); document.getElementById('tunePasteKbm').focus(); },
@@ -108,11 +118,15 @@ scene 1278 800 knob-menu.png
 scene 1277 800 joystick-menu.png
 scene 1280 800 system-pane-1280x800.png
 scene 1279 800 panel-size-focused.png
-# The list opens under a click on the field, which sits here at this size (the page's design
-# pixels scaled by 1279 / 1280).
-xdotool mousemove $((plug_x + 998)) $((plug_y + 523)) click 1
+# The list opens under a click on the field, where the page's dot shows it.
+at=$(import -window root -crop "${plug_w}x${plug_h}+${plug_x}+${plug_y}" txt:- 2>/dev/null | awk -F'[,:]' '/magenta/ { print $1, $2; exit }')
+if [ -n "$at" ]; then
+    read -r dot_x dot_y <<<"$at"
+    sleep 2.5 # the dot goes
+    xdotool mousemove $((plug_x + dot_x + 1)) $((plug_y + dot_y + 1)) click 1
+fi
 sleep 1.5
-import -window root "$out/panel-size-list-open.png" && echo "$out/panel-size-list-open.png"
+import -window root "$out/panel-size-field.png" && echo "$out/panel-size-field.png"
 xdotool key Escape 2>/dev/null
 rm -f "$out/panel-size-focused.png"
 scene 980 640 system-pane-980x640-150.png
