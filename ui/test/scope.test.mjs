@@ -227,7 +227,7 @@ test('the scope\'s frame loop stops while its pane is hidden and runs again when
   assert.equal(await draws(), before, 'no frames behind the Osc pane');
   await page.click('[data-tab="perform"]');
   await feedFor(400);
-  assert.ok(await draws() > before + 10, 'frames again on the Perform pane');
+  assert.ok(await draws() > before + 3, 'pictures again on the Perform pane (at most fifteen a second)');
   assert.deepEqual(page.errors, []);
   await page.close();
 });
