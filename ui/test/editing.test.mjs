@@ -414,11 +414,18 @@ test('in a plain browser a reload comes back to the program, the edits and the t
   await page.close();
 
   const garbage = JSON.stringify({ program: 'x', values: { cutoff: 'loud', fType: 'nope' }, tuning: { scl: 5 } });
-  const fresh = await openPage(browser, { storage: { 'nvl-session': garbage } });
-  assert.match(await title(fresh), /^B1·P01 /);
-  assert.equal(await fresh.locator('#tuneName').textContent(), '12-TET');
-  assert.deepEqual(fresh.errors, []);
-  await fresh.close();
+  // A browser of its own: the session the page above flushed as it closed may land late in
+  // the shared one's storage.
+  const other = await openBrowser();
+  try {
+    const fresh = await openPage(other, { storage: { 'nvl-session': garbage } });
+    assert.match(await title(fresh), /^B1·P01 /);
+    assert.equal(await fresh.locator('#tuneName').textContent(), '12-TET');
+    assert.deepEqual(fresh.errors, []);
+    await fresh.close();
+  } finally {
+    await other.close();
+  }
 });
 
 test('the scope feed rewrites the LCD only when its text changes, the voice count at most twice a second', async () => {
