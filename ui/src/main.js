@@ -18,7 +18,6 @@ import { initEditing } from './editing.js';
 import { initZoom } from './zoom.js';
 import { initLibrary } from './library.js';
 import { initLearn } from './learn.js';
-import { initControlMenu } from './menu.js';
 
 const doc = document;
 
@@ -93,7 +92,6 @@ placeDot(joystick);
 onJoystickReport(placeDot);
 initPerform(doc, { loadedPatch, placeDot });
 initLearn(doc);
-initControlMenu(doc);
 initZoom(doc);
 
 backend.onMidiInputs(text => {
