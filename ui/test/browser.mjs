@@ -36,14 +36,15 @@ export async function openPage(browser, { plugin = false, width = 1280, height =
   await page.setViewportSize({ width, height });
   if (plugin) await page.addInitScript(FAKE_BRIDGE);
   if (init) await page.addInitScript(...init);
-  {
-    // Storage belongs to the file origin: set it on a first visit, then reload.
-    await page.goto(pageUrl);
-    await page.evaluate(items => {
-      localStorage.clear();
-      for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
-    }, storage);
-  }
+  // The page's storage is set before its scripts run, once per tab: a reload within the test
+  // keeps what the page stored. (A first visit to set it would flush that visit's session on
+  // leaving, over the storage just set.)
+  await page.addInitScript(items => {
+    if (sessionStorage.getItem('nvl-test-storage')) return;
+    sessionStorage.setItem('nvl-test-storage', '1');
+    localStorage.clear();
+    for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+  }, storage);
   await page.goto(pageUrl);
   return page;
 }
