@@ -3,8 +3,9 @@
 #include "ParamText.h"
 #include "PluginEditor.h"
 #include "StateBlock.h"
+#include "engine/Quiet.h"
 #include "engine/ReverbImpulse.h"
-#include "gen/BuildSourceSet.h"
+#include "gen/SharedSources.h"
 
 #include <BinaryData.h>
 
@@ -12,6 +13,10 @@ namespace
 {
 constexpr int kReverbPollMs = 200;
 constexpr double kReverbSizeTolerance = 0.05; // seconds of reverb time
+// Hosts hear of a new tail when it moves by more than this share (a knob turn moves it a little
+// at every tick), or when it starts or stops being zero.
+constexpr double kTailTolerance = 0.05;
+constexpr double kTailRate = 48000.0; // for the tail before the host names a rate
 constexpr int kJobDrainTimeoutMs = 10000;
 constexpr int kHandOverMs = 20;
 // A learnt controller's gesture ends after this many hand-over ticks without a move.
@@ -174,6 +179,7 @@ NvlProcessor::NvlProcessor (const juce::File& userPatchFolderToUse)
     programs.select (0);
     for (const auto& [cc, id] : programs.learnDefaults())
         learn.assign (cc, nvl::indexOf (id.toRawUTF8()));
+    updateTail();
     startTimer (kReverbPollMs);
     handOverTimer.startTimer (kHandOverMs);
 }
@@ -224,8 +230,24 @@ void NvlProcessor::waitForBackgroundWork()
 
 // --- Reverb impulse ------------------------------------------------------------------------------
 
+bool NvlProcessor::updateTail()
+{
+    nvl::Snap snap;
+    for (size_t i = 0; i < snap.size(); ++i)
+        snap[i] = paramValues[i]->load (std::memory_order_relaxed);
+    const double rate = sourceRate > 0.0 ? sourceRate.load() : kTailRate;
+    double seconds = nvl::tailSeconds (snap, rate);
+    if (! std::isfinite (seconds))
+        seconds = 0.0;
+    const double before = tailSeconds.exchange (seconds, std::memory_order_relaxed);
+    return std::abs (seconds - before) > kTailTolerance * std::max (seconds, before);
+}
+
 void NvlProcessor::timerCallback()
 {
+    // A host reads the tail again when it hears the latency may have changed.
+    if (updateTail())
+        updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withLatencyChanged (true));
     if (sourceRate <= 0.0)
         return; // nothing to build for before the first prepareToPlay
     const double seconds = paramValues[nvl::P::rSize]->load (std::memory_order_relaxed);
@@ -247,47 +269,21 @@ void NvlProcessor::queueImpulseBuild (double seconds, double sampleRate)
 
 // --- Grain sources -------------------------------------------------------------------------------
 
-namespace
-{
-// Fills one set on the worker thread. Between sources it honours the pool's stop request, which
-// only the processor's destruction makes.
-class SourceBuildJob final : public juce::ThreadPoolJob
-{
-public:
-    // The job shares the set, so a set given up while its build runs outlives the build.
-    explicit SourceBuildJob (std::shared_ptr<nvl::SourceSet> setToFill)
-        : juce::ThreadPoolJob ("grain sources"), set (std::move (setToFill))
-    {
-    }
-
-    JobStatus runJob() override
-    {
-        nvl::gen::buildSourceSet (*set, [this] { return shouldExit(); });
-        return jobHasFinished;
-    }
-
-private:
-    std::shared_ptr<nvl::SourceSet> set;
-};
-} // namespace
-
 void NvlProcessor::buildSourcesAsync (double sampleRate)
 {
     sourceRate = sampleRate;
     // The audio callback is stopped while we swap, so once the engine has the new set nothing
-    // reads the old one but its own build. That build is asked to stop after its current source
-    // (or never starts), and the old set is freed on the worker behind it, before the new build
-    // starts: the two are never complete in memory together, and the audio thread frees nothing.
+    // here reads the old one. Our hold on it is let go on the worker, so that freeing it (when
+    // no other instance uses that rate) keeps off this thread; its build, if still running,
+    // stops between sources once nobody holds it.
     if (! sourceSets.empty())
     {
-        threadPool.removeJob (sourceBuild, true, 0);
         threadPool.addJob ([old = std::move (sourceSets.back())]() mutable { old.reset(); });
         sourceSets.clear();
     }
-    sourceSets.push_back (std::make_shared<nvl::SourceSet> (sampleRate));
+    // Every instance at this rate shares one set, built once on the process's source thread.
+    sourceSets.push_back (nvl::gen::sharedSourceSet (sampleRate));
     engine.currentSources = sourceSets.back().get();
-    sourceBuild = new SourceBuildJob (sourceSets.back());
-    threadPool.addJob (sourceBuild, true);
 }
 
 // --- Audio ---------------------------------------------------------------------------------------

@@ -38,7 +38,8 @@ public:
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
-    double getTailLengthSeconds() const override { return 16.0; }
+    // How long the current program sounds after its last note ends, until the output is exact zero.
+    double getTailLengthSeconds() const override { return tailSeconds.load (std::memory_order_relaxed); }
     bool hasEditor() const override { return true; }
     juce::AudioProcessorEditor* createEditor() override;
 
@@ -105,11 +106,11 @@ public:
     void waitForBackgroundWork();
 
     // Message thread (and prepareToPlay): queues a reverb impulse build when the reverb time
-    // has moved more than 0.05 s since the last one.
+    // has moved more than 0.05 s since the last one, and tells the host when the tail has moved.
     void timerCallback() override;
 
-    // Message thread, audio stopped: creates an empty set for this rate, makes it the engine's
-    // current one at once and queues its build on the worker.
+    // Message thread, audio stopped: takes the process's set for this rate (queueing its build
+    // when no instance has one) and makes it the engine's current one at once.
     void buildSourcesAsync (double sampleRate);
 
     // Raw value as every writer inside the program sets it: through the host-visible position.
@@ -132,6 +133,9 @@ private:
     void setPatchValue (int row, float rawValue) override { setParameterRaw (row, rawValue); }
 
     void queueImpulseBuild (double seconds, double sampleRate);
+    // Message thread (and the constructor and prepareToPlay): the tail of the parameters as they
+    // are now. True when it moved enough for the host to hear of it.
+    bool updateTail();
     void notifyHostOfProgramChange();
     // Message thread or the host's set-up thread: every value, changed or not, to an LV2 host.
     void announceValuesToLv2Host();
@@ -147,16 +151,17 @@ private:
     std::array<std::atomic<bool>, 128> heldNotes {}; // audio thread writes, editor reads
     nvl::Engine engine;
     nvl::HostPace hostPace; // audio thread
-    // The set of the current rate (empty before the first prepare). A set of an earlier rate
-    // goes to the worker, which frees it after its own build has stopped.
+    // The set of the current rate, shared with every instance at that rate (empty before the
+    // first prepare). Our hold on a set of an earlier rate is let go on the worker.
     std::vector<std::shared_ptr<nvl::SourceSet>> sourceSets;
-    juce::ThreadPoolJob* sourceBuild = nullptr; // the last build queued; only compared, the pool owns it
     // Rate of the last set created; 0 before the first. Written by prepareToPlay, read by the timer.
     std::atomic<double> sourceRate { 0.0 };
-    juce::ThreadPool threadPool { 1 }; // the one worker: source builds, then impulse builds
+    juce::ThreadPool threadPool { 1 }; // the one worker: impulse builds, and letting go of old source sets
     // The reverb time of the last queued impulse build; -1 forces one. Written by the timer on
     // the message thread and by prepareToPlay, which a host may call from another thread.
     std::atomic<double> lastReverbSize { -1.0 };
+    // Written by updateTail, read by hosts on any thread.
+    std::atomic<double> tailSeconds { 0.0 };
     nvl::ProgramStore programs; // after the parameters, whose values it sets
     std::unique_ptr<nvl::EditorPort> port;
 

@@ -126,8 +126,12 @@ private:
     {
         int partition = 0, capacity = 0; // P and the most partitions a response may use
         AlignedFloats block, time, spectrum, fdlRe, fdlIm, accRe, accIm, out, overlap;
+        // Per ring position: whether its partition of input had a sample other than zero. A
+        // silent one is neither transformed nor multiplied, and its spectrum is left stale.
+        std::vector<uint8_t> live;
         int newest = 0; // ring position of the newest input spectrum
         int done = 0;   // bins of partitions 1.. already accumulated for the coming boundary
+        bool anyProduct = false; // whether the sum for the coming boundary has anything in it
         int fill = 0;   // samples of the current partition received
     };
     struct Channel
@@ -167,6 +171,7 @@ private:
         struct Lines
         {
             AlignedFloats fdlRe, fdlIm, overlap;
+            std::vector<uint8_t> live; // as in Stage
         };
         std::array<Lines, 2> lines;
         AlignedFloats time, spectrum, accRe, accIm;

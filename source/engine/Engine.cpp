@@ -262,8 +262,46 @@ void Engine::followExpression (Voice& v, float glide) noexcept
     glideExpression (v, glide);
 }
 
+bool Engine::anyVoiceActive() const noexcept
+{
+    for (const auto& v : voices)
+        if (v.active)
+            return true;
+    return false;
+}
+
+// Nothing sounds and the chain has fallen asleep: the block is exact zero at the cost of keeping
+// time. The modulation's phases move on as if the periods had run.
+void Engine::rest (float* left, float* right, int n, const Snap& snap) noexcept
+{
+    std::fill_n (left, n, 0.0f);
+    std::fill_n (right, n, 0.0f);
+    for (int first = 0; first < n; first += kControlPeriod)
+    {
+        const int m = std::min (kControlPeriod, n - first);
+        advancePhase (vibPhase, phaseStep (snap[P::vibRate], m, sampleRate));
+        advancePhase (filterLfoPhase, phaseStep (snap[P::lfoRate], m, sampleRate));
+        advancePhase (sweepPhase, phaseStep (0.06, m, sampleRate));
+        now += m / sampleRate;
+    }
+    reapVoices();
+    effects.setTargets (snap);
+    // Once the scope holds nothing but the silence, more of it changes nothing it shows.
+    if (scopeSilence < EditorFeed::kScopeSize)
+    {
+        captureScope (left, right, n);
+        scopeSilence += n;
+    }
+}
+
 void Engine::processChunk (float* left, float* right, int n, const Snap& snap) noexcept
 {
+    if (effects.asleep() && ! anyVoiceActive())
+    {
+        rest (left, right, n, snap);
+        return;
+    }
+    scopeSilence = 0;
     std::fill_n (synthL.data(), n, 0.0f);
     std::fill_n (synthR.data(), n, 0.0f);
     std::fill_n (grainL.data(), n, 0.0f);
@@ -312,6 +350,8 @@ void Engine::processChunk (float* left, float* right, int n, const Snap& snap) n
 
     runEffects (left, right, n, snap);
     health.nonFinite += outputStage.clip (left, right, n);
+    if (effects.asleep())
+        outputStage.rest();
     captureScope (left, right, n);
 }
 

@@ -112,6 +112,8 @@ private:
     void releasePending (const Snap&) noexcept;
     void forgetVoice (const Voice&) noexcept;
     void processChunk (float* left, float* right, int n, const Snap& snap) noexcept;
+    bool anyVoiceActive() const noexcept;
+    void rest (float* left, float* right, int n, const Snap& snap) noexcept;
     ControlFrame advanceControlFrame (int m, const Snap& snap) noexcept;
     // The voice's share of its channel's expression; glide is the smoothing step of one period.
     void followExpression (Voice&, float glide) noexcept;
@@ -129,5 +131,6 @@ private:
     std::vector<float> synthL, synthR, grainL, grainR;
     OutputStage outputStage;
     int scopeCursor = 0;
+    int scopeSilence = 0; // samples of exact silence written to the scope since the chain slept
 };
 } // namespace nvl
