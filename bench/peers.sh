@@ -32,7 +32,8 @@ scenes=(
     "8 notes|48,55,60,64,67,71,74,79|10|7.5"
     "16 short|48,50,52,53,55,57,59,60,62,64,65,67,69,71,72,74|10|0.25"
 )
-rates=(44100 48000 96000)
+# PEERS_RATES narrows the rates (one run of the whole grid takes the better part of an hour).
+read -r -a rates <<<"${PEERS_RATES:-44100 48000 96000}"
 
 median() { sort -g | awk '{a[NR]=$1} END {if (NR == 0) print "nan"; else print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 

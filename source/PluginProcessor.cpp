@@ -5,6 +5,7 @@
 #include "StateBlock.h"
 #include "engine/Quiet.h"
 #include "engine/ReverbImpulse.h"
+#include "engine/SharedImpulse.h"
 #include "gen/SharedSources.h"
 
 #include <BinaryData.h>
@@ -263,7 +264,7 @@ void NvlProcessor::timerCallback()
 void NvlProcessor::queueImpulseBuild (double seconds, double sampleRate)
 {
     threadPool.addJob ([this, seconds, sampleRate] {
-        engine.offerReverbImpulse (nvl::makeReverbImpulse (seconds, sampleRate));
+        engine.offerReverbImpulse (nvl::sharedReverbImpulse (seconds, sampleRate));
     });
 }
 

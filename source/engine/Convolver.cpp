@@ -168,7 +168,7 @@ Convolver::Convolver()
     // Until a response arrives the convolver passes its input: a unit impulse.
     const float one = 1.0f;
     const float* unit[] = { &one };
-    current = partitionImpulse (unit, 1, 1);
+    current = std::make_unique<Held> (Held { partitionImpulse (unit, 1, 1) });
     const auto& fft = plans();
     for (int k = 0; k < kStages; ++k)
     {
@@ -335,12 +335,13 @@ void Convolver::work()
     }
 }
 
-void Convolver::offer (std::unique_ptr<PartitionedImpulse> impulse)
+void Convolver::offer (std::shared_ptr<const PartitionedImpulse> impulse)
 {
+    auto held = std::make_unique<Held> (Held { std::move (impulse) });
     // acquire: the audio thread is done with what it retired
     delete retired.exchange (nullptr, std::memory_order_acquire);
     // acq_rel: publishes the new response; an offer never taken comes back to be freed here
-    delete pending.exchange (impulse.release(), std::memory_order_acq_rel);
+    delete pending.exchange (held.release(), std::memory_order_acq_rel);
 }
 
 bool Convolver::tailJobsInFlight() const noexcept
@@ -368,7 +369,7 @@ bool Convolver::takeOfferNow()
         for (auto& slot : tail.slots)
             if (worker != nullptr)
                 waitUntilDone (slot);
-    std::unique_ptr<PartitionedImpulse> next (pending.exchange (nullptr, std::memory_order_acquire));
+    std::unique_ptr<Held> next (pending.exchange (nullptr, std::memory_order_acquire));
     if (next == nullptr)
         return false;
     current = std::move (next);
@@ -436,8 +437,8 @@ int Convolver::process (const float* inL, const float* inR, float* outL, float* 
     int bad = countNonFinite (inL, n) + countNonFinite (inR, n);
     if (bad == 0)
     {
-        processChannel (channels[0], current->channels[0], inL, outL, n);
-        processChannel (channels[1], current->channels[1], inR, outR, n);
+        processChannel (channels[0], current->impulse->channels[0], inL, outL, n);
+        processChannel (channels[1], current->impulse->channels[1], inR, outR, n);
         for (int t = 0; t < kTailStages; ++t)
             processTail (tails[(size_t) t], kHeadStages + t, inL, inR, outL, outR, n);
         bad = countNonFinite (outL, n) + countNonFinite (outR, n);
@@ -492,7 +493,7 @@ void Convolver::tailBoundary (TailStage& tail, int stageIndex) noexcept
         auto& slot = tail.slots[(size_t) tail.filling];
         slot.seq = tail.nextSeq;
         slot.epoch = tail.epoch;
-        slot.impulse = current.get();
+        slot.impulse = current->impulse.get();
         if (tail.inlineJobs)
         {
             compute (tail, slot, stageIndex);
@@ -564,7 +565,7 @@ void Convolver::compute (TailStage& tail, Slot& slot, int stageIndex) noexcept
         const int used = std::min (response.partitions, tail.capacity);
 
         const float* input = slot.input[(size_t) ch].data();
-        const bool live = anyNonZero (input, p);
+        const bool live = response.anyNonZero && anyNonZero (input, p);
         lines.live[(size_t) tail.newest] = live ? 1 : 0;
         if (live)
         {
@@ -693,7 +694,9 @@ void Convolver::boundary (Stage& stage, const PartitionedImpulse::Stage& respons
 
     // The completed partition of input joins the delay line of spectra.
     stage.newest = stage.newest + 1 == ring ? 0 : stage.newest + 1;
-    const bool live = anyNonZero (stage.block.data(), p);
+    // A stage whose part of the response is all zero (the reverb's pre-delay) never reads its
+    // spectra.
+    const bool live = response.anyNonZero && anyNonZero (stage.block.data(), p);
     stage.live[(size_t) stage.newest] = live ? 1 : 0;
     if (live)
     {

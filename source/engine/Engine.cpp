@@ -286,6 +286,9 @@ void Engine::rest (float* left, float* right, int n, const Snap& snap) noexcept
     }
     reapVoices();
     effects.setTargets (snap);
+    // The chain's smoothers stand where gliding through the silence would have brought them.
+    for (auto& s : effects.smoothers)
+        s.current = s.target;
     // Once the scope holds nothing but the silence, more of it changes nothing it shows.
     if (scopeSilence < EditorFeed::kScopeSize)
     {

@@ -48,6 +48,8 @@ public:
 
     // Worker thread: hands a built reverb impulse to the audio thread (see Effects).
     void offerReverbImpulse (const juce::AudioBuffer<float>& impulse) { effects.offerImpulse (impulse); }
+    // Worker thread: the same, for a response already partitioned (and perhaps shared).
+    void offerReverbImpulse (std::shared_ptr<const PartitionedImpulse> impulse) { effects.reverb.offer (std::move (impulse)); }
     // Audio stopped: loads a waiting reverb impulse at once. True when one was waiting.
     bool loadWaitingReverbImpulseNow() { return effects.loadWaitingImpulseNow(); }
     // Audio stopped: ends the reverb's background thread until the next prepare.
