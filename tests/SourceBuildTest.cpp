@@ -95,7 +95,7 @@ TEST_F (SourceBuildFixture, InstancesAtOneRateShareOneSetThatOutlivesWhoeverBuil
     EXPECT_EQ (inside (other).engine.currentSources, shared);
 
     other.prepareToPlay (11025.0, 256);
-    EXPECT_NE (inside (other).engine.currentSources, shared);
+    EXPECT_EQ (inside (other).engine.currentSources->sampleRate, 11025.0);
 }
 
 TEST_F (SourceBuildFixture, InstancesMadeAndEndedOnManyThreadsAtOnceShareSafely)

@@ -112,6 +112,8 @@ TEST_F (TailFixture, TheTailFollowsReverbTimeEchoAndReleaseAndTheHostHearsOfIt)
         EXPECT_EQ (counter.changes, changesBefore + 1);
         processor->timerCallback(); // nothing moved: nothing to tell
         EXPECT_EQ (counter.changes, changesBefore + 1);
+        processor->setParameterRaw (c.parameter, nvl::PARAMS[(size_t) c.parameter].def);
+        processor->timerCallback();
     }
     processor->removeListener (&counter);
 }
