@@ -289,12 +289,16 @@ void Engine::rest (float* left, float* right, int n, const Snap& snap) noexcept
     // The chain's smoothers stand where gliding through the silence would have brought them.
     for (auto& s : effects.smoothers)
         s.current = s.target;
-    // Once the scope holds nothing but the silence, more of it changes nothing it shows.
+    // Once the scope holds nothing but the silence, more of it changes nothing it shows: only
+    // the cursor moves on.
     if (scopeSilence < EditorFeed::kScopeSize)
     {
         captureScope (left, right, n);
         scopeSilence += n;
+        return;
     }
+    scopeCursor = (scopeCursor + n) % EditorFeed::kScopeSize;
+    feed.scopeWritePos.store (scopeCursor, std::memory_order_release);
 }
 
 void Engine::processChunk (float* left, float* right, int n, const Snap& snap) noexcept
