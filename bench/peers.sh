@@ -45,7 +45,7 @@ render() { # lv2path uri preset preroll rate notes seconds hold
 }
 
 # Real-time factor (or, for silence, microseconds per block) of one synth in one cell.
-cell() { # synth-spec rate notes seconds hold silence
+cell() { # synth-entry rate notes seconds hold silence
     IFS='|' read -r name path uri preset preroll <<<"$1"
     local presets=("$preset") values=() p i
     if [ "$preset" = factory ]; then
