@@ -1,7 +1,7 @@
 // Any bytes as a Scala keyboard mapping: the reader either refuses them with a message or
 // returns a mapping that, against a few scales, is either refused or gives every key a finite
 // pitch inside the keyboard's own range.
-#include "Tuning.h"
+#include "engine/Tuning.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Any bytes as a Scala scale file: the reader either refuses them with a message or returns a
 // scale whose every key gets a finite pitch inside the keyboard's own range.
-#include "Tuning.h"
+#include "engine/Tuning.h"
 
 #include <cmath>
 #include <cstdlib>

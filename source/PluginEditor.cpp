@@ -2,9 +2,9 @@
 
 #include "BinaryData.h"
 #include "DataFolder.h"
-#include "PageProtocol.h"
+#include "editor/PageProtocol.h"
 #include "PluginProcessor.h"
-#include "webview/XErrorTrap.h"
+#include "editor/webview/XErrorTrap.h"
 
 #include <dlfcn.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "EditorBridge.h"
-#include "webview/WebViewHost.h"
+#include "editor/EditorBridge.h"
+#include "editor/webview/WebViewHost.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>

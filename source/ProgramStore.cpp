@@ -1,7 +1,7 @@
 #include "ProgramStore.h"
 
 #include "DataFolder.h"
-#include "Params.h"
+#include "engine/Params.h"
 
 #include <BinaryData.h>
 
@@ -28,7 +28,7 @@ float patchValue (const juce::var& patch, int row)
     if (member.isVoid() || member.isUndefined())
         return PARAMS[row].def;
     const auto value = (float) static_cast<double> (member);
-    return std::isfinite (value) ? value : PARAMS[row].def;
+    return finiteOrDefault (PARAMS[row], value);
 }
 } // namespace
 

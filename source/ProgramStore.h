@@ -14,6 +14,9 @@
 
 namespace nvl
 {
+// Programs 0..99: the whole bank, the plug-in's program list and the page's.
+inline constexpr int kNumPrograms = 100;
+
 // Where a program's values go and where a written patch takes them from: the processor's
 // parameters, through the host-visible path.
 class PatchParameters

@@ -1,5 +1,7 @@
 #include "UserPatchFile.h"
 
+#include "ProgramStore.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>

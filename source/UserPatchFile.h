@@ -11,8 +11,6 @@
 
 namespace nvl
 {
-inline constexpr int kNumPrograms = 100;
-
 // Written as the file's "version" member. Files without one come from before versions and
 // read as they always have; a file of a later version is not read (its patches are kept
 // aside before the next save, as an unreadable file's are), since what it adds cannot be

@@ -1,8 +1,8 @@
-#include "EditorBridge.h"
+#include "editor/EditorBridge.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "support/ProcessorInternals.h"
-#include "webview/PageResource.h"
+#include "editor/webview/PageResource.h"
 
 #include <gtest/gtest.h>
 
@@ -235,7 +235,7 @@ TEST_F (BridgeFixture, NotesReachTheAudioThreadsQueueWithSevenBitVelocitiesAndPa
     using Sent = std::array<int, 3>;
     auto taken = [this] {
         std::vector<Sent> sent;
-        inside (*processor).pageNotes.drain ([&sent] (const nvl::PageNotes::Message& m) { sent.push_back ({ m.bytes[0], m.bytes[1], m.bytes[2] }); });
+        inside (*processor).midiInput.pageRing().drain ([&sent] (const nvl::MidiRing::Message& m) { sent.push_back ({ m.bytes[0], m.bytes[1], m.bytes[2] }); });
         return sent;
     };
     bridge.handleCommand (command (R"({"type":"note","n":60,"vel":0,"on":true})"));
@@ -325,10 +325,10 @@ TEST_F (BridgeFixture, ScopeFrameStringsHaveTheirExactFormats)
     nvl::appendGrainEvent (grains, { 0.125f, -0.05f, 0.0f });
     EXPECT_EQ (grains, "-38,112,123;12,-5,0;");
 
-    inside (*processor).heldNotes[60] = true;
-    inside (*processor).heldNotes[0] = true;
-    inside (*processor).heldNotes[127] = true;
-    EXPECT_EQ (nvl::formatHeldNotes (inside (*processor).heldNotes), "0,60,127,");
+    inside (*processor).midiInput.heldNotes()[60] = true;
+    inside (*processor).midiInput.heldNotes()[0] = true;
+    inside (*processor).midiInput.heldNotes()[127] = true;
+    EXPECT_EQ (nvl::formatHeldNotes (inside (*processor).midiInput.heldNotes()), "0,60,127,");
 
     feed.activeVoiceCount.store (3);
     tick();

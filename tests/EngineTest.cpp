@@ -1,3 +1,4 @@
+#include "support/EngineInternals.h"
 #include "support/EngineRig.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ TEST_F (EngineFixture, NinthNoteFastReleasesTheOldestVoice)
     ASSERT_NE (first, nullptr);
     EXPECT_TRUE (first->stolen);
     EXPECT_TRUE (first->released);
-    EXPECT_EQ (engine->noteVoice[60], nullptr);
+    EXPECT_EQ (engine->voiceFor (60), nullptr);
     for (int k = 1; k < 9; ++k)
         EXPECT_FALSE (voiceFor (60 + k)->released) << k;
 }
@@ -41,11 +42,11 @@ TEST_F (EngineFixture, NinthNoteStealsTheOldestReleasedVoiceFirst)
 TEST_F (EngineFixture, RepeatedNoteReleasesTheOldVoiceWhichStillCountsTowardTheLimit)
 {
     engine->noteOn (60, 0.8f, snap);
-    const Voice* old = engine->noteVoice[60];
+    const Voice* old = engine->voiceFor (60);
     engine->noteOn (60, 0.8f, snap);
     EXPECT_TRUE (old->released);
     EXPECT_FALSE (old->stolen);
-    EXPECT_NE (engine->noteVoice[60], old);
+    EXPECT_NE (engine->voiceFor (60), old);
 
     for (int k = 0; k < 6; ++k)
         engine->noteOn (70 + k, 0.8f, snap); // eight counted now: the released one and seven held
@@ -82,13 +83,13 @@ TEST_F (EngineFixture, AllNotesOffKeepsThePedalAndZeroesTheCountAtOnce)
     engine->noteOn (60, 0.8f, snap);
     engine->noteOn (64, 0.8f, snap);
     render (64);
-    EXPECT_EQ (engine->feed.activeVoiceCount.load(), 2);
+    EXPECT_EQ (engine->feed().activeVoiceCount.load(), 2);
 
     engine->allNotesOff();
     engine->process (left.data(), right.data(), 0, snap);
-    EXPECT_EQ (engine->feed.activeVoiceCount.load(), 0);
+    EXPECT_EQ (engine->feed().activeVoiceCount.load(), 0);
     EXPECT_EQ (activeSlots(), 2); // still fading out
-    EXPECT_TRUE (engine->sustainDown);
+    EXPECT_TRUE (engine->sustainDown());
 
     engine->noteOn (67, 0.8f, snap);
     engine->noteOff (67, snap);
@@ -105,7 +106,7 @@ TEST_F (EngineFixture, ReleasedVoicesAreReapedWhenTheirEnvelopesAreDown)
     EXPECT_EQ (activeSlots(), 1);
     render (48000);
     EXPECT_EQ (activeSlots(), 0);
-    EXPECT_EQ (engine->noteVoice[60], nullptr);
+    EXPECT_EQ (engine->voiceFor (60), nullptr);
 }
 
 TEST_F (EngineFixture, KilledVoiceFadesWithTheFastReleaseAndKeepsItsFilterEnvelope)
@@ -128,12 +129,12 @@ TEST_F (EngineFixture, WhenAllSixteenSlotsAreBusyTheOldestSlotIsReusedAtOnce)
     for (int k = 0; k < 16; ++k)
         engine->noteOn (40 + k, 0.8f, snap); // 8 sounding, 8 stolen and fading
     EXPECT_EQ (activeSlots(), 16);
-    const uint64_t oldest = engine->voices[0].serial;
+    const uint64_t oldest = engine->voiceSlots()[0].serial;
     engine->noteOn (90, 0.8f, snap);
     EXPECT_EQ (activeSlots(), 16);
-    EXPECT_EQ (engine->voices[0].note, 90);
-    EXPECT_GT (engine->voices[0].serial, oldest);
-    EXPECT_EQ (engine->noteVoice[40], nullptr);
+    EXPECT_EQ (engine->voiceSlots()[0].note, 90);
+    EXPECT_GT (engine->voiceSlots()[0].serial, oldest);
+    EXPECT_EQ (engine->voiceFor (40), nullptr);
 }
 
 TEST_F (EngineFixture, NoteOffWithoutAVoiceOrTwiceDoesNothing)
@@ -151,7 +152,7 @@ TEST_F (EngineFixture, NoteOffWithoutAVoiceOrTwiceDoesNothing)
 TEST_F (EngineFixture, ScopeRingHoldsTheLastSamplesAndPublishesItsCursor)
 {
     render (5000);
-    EXPECT_EQ (engine->feed.scopeWritePos.load(), 5000 % EditorFeed::kScopeSize);
+    EXPECT_EQ (engine->feed().scopeWritePos.load(), 5000 % EditorFeed::kScopeSize);
 }
 
 TEST_F (EngineFixture, BlocksLongerThanPreparedAreRenderedInPieces)
@@ -160,7 +161,7 @@ TEST_F (EngineFixture, BlocksLongerThanPreparedAreRenderedInPieces)
     EXPECT_EQ (engine->blockCapacity(), 32);
     engine->noteOn (60, 0.8f, snap);
     render (3000);
-    EXPECT_NEAR (engine->now, 3000.0 / 48000.0, 1e-12);
+    EXPECT_NEAR (engine->now(), 3000.0 / 48000.0, 1e-12);
 }
 
 TEST_F (EngineFixture, ControlRateModulationIsTheSameHoweverTheBlockIsSplit)
@@ -170,8 +171,8 @@ TEST_F (EngineFixture, ControlRateModulationIsTheSameHoweverTheBlockIsSplit)
     render (320);
     for (int i = 0; i < 10; ++i)
         other->process (left.data(), right.data(), 32, snap);
-    EXPECT_FLOAT_EQ (engine->vibPhase, other->vibPhase);
-    EXPECT_FLOAT_EQ (engine->filterLfoPhase, other->filterLfoPhase);
+    EXPECT_FLOAT_EQ (EngineInternals::vibratoPhase (*engine), EngineInternals::vibratoPhase (*other));
+    EXPECT_FLOAT_EQ (EngineInternals::filterLfoPhase (*engine), EngineInternals::filterLfoPhase (*other));
 }
 
 TEST (EditorFeed, GrainEventRingDropsRecordsWhenFullButStillCountsThem)

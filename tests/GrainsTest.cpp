@@ -5,6 +5,7 @@
 #include "engine/dsp/Hann.h"
 #include "gen/BuildSourceSet.h"
 #include "gen/Choir.h"
+#include "support/EngineInternals.h"
 #include "support/EngineRig.h"
 
 #include <gtest/gtest.h>
@@ -59,7 +60,7 @@ struct GrainFixture : ::testing::Test, EngineRig
     void SetUp() override
     {
         prepare (kRate, 512);
-        engine->currentSources = set.get();
+        engine->setSources (set.get());
         set_ (P::gJit, 0.0f);
         set_ (P::gShim, 0.0f);
         set_ (P::gAtk, 0.01f);
@@ -74,7 +75,7 @@ struct GrainFixture : ::testing::Test, EngineRig
         for (int p = 0; p < periods; ++p)
         {
             block (Engine::kControlPeriod);
-            for (const auto& v : engine->voices)
+            for (const auto& v : engine->voiceSlots())
                 for (const auto& g : v.grains)
                     if (g.active)
                         inspect (v, g);
@@ -86,7 +87,7 @@ struct GrainFixture : ::testing::Test, EngineRig
         renderPeriods ((int) (seconds * kRate / Engine::kControlPeriod), [] (const Voice&, const GrainSlot&) {});
     }
 
-    int started() const { return engine->feed.grainsStarted.load(); }
+    int started() const { return engine->feed().grainsStarted.load(); }
 };
 } // namespace
 
@@ -267,7 +268,7 @@ TEST_F (GrainFixture, RaisingGrainLevelAfterSilenceBringsNoBurst)
     engine->noteOn (57, 0.8f, snap);
     render (5.0);
     EXPECT_EQ (started(), 0);
-    EXPECT_GE (engine->voices[0].nextGrainTime, engine->now);
+    EXPECT_GE (engine->voiceSlots()[0].nextGrainTime, engine->now());
 
     set_ (P::gMix, 0.5f);
     renderPeriods (1, [] (const Voice&, const GrainSlot&) {});
@@ -279,7 +280,7 @@ TEST_F (GrainFixture, RaisingGrainLevelAfterSilenceBringsNoBurst)
 TEST_F (GrainFixture, GrainsWaitForTheirSourceAndArriveWithoutABurstOnceItIsReady)
 {
     set = constantSet (false);
-    engine->currentSources = set.get();
+    engine->setSources (set.get());
     set_ (P::gSrc, SourceSet::choir);
     engine->noteOn (60, 0.8f, snap);
     render (2.0);
@@ -312,12 +313,12 @@ TEST_F (GrainFixture, GrainsThatWouldOverrunTheirBufferAreSkipped)
 TEST_F (GrainFixture, NoSourcesOrAStolenVoiceStartNoGrainsAndReleasedVoicesStopAfterTheirTime)
 {
     set_ (P::gSrc, SourceSet::glass);
-    engine->currentSources = nullptr;
+    engine->setSources (nullptr);
     engine->noteOn (57, 0.8f, snap);
     render (1.0);
     EXPECT_EQ (started(), 0);
 
-    engine->currentSources = set.get();
+    engine->setSources (set.get());
     render (1.0);
     const int whileHeld = started();
     EXPECT_GT (whileHeld, 0);
@@ -348,7 +349,7 @@ TEST_F (GrainFixture, AFullEventRingDropsRecordsWhileGrainsStillPlayAndCount)
         engine->noteOn (note, 0.8f, snap);
     render (6.0); // about 1400 grains, the editor never reads
     EXPECT_GT (started(), 1100);
-    EXPECT_EQ (engine->feed.grainEventWrite.load(), EditorFeed::kGrainEventCapacity - 1);
+    EXPECT_EQ (engine->feed().grainEventWrite.load(), EditorFeed::kGrainEventCapacity - 1);
 
     float loudest = 0.0f;
     int playing = 0;
@@ -359,10 +360,10 @@ TEST_F (GrainFixture, AFullEventRingDropsRecordsWhileGrainsStillPlayAndCount)
     EXPECT_GT (loudest, 0.0f);
 
     int drained = 0;
-    engine->feed.drainGrainEvents ([&] (const GrainEvent&) { ++drained; });
+    engine->feed().drainGrainEvents ([&] (const GrainEvent&) { ++drained; });
     EXPECT_EQ (drained, EditorFeed::kGrainEventCapacity - 1);
     render (0.5);
-    engine->feed.drainGrainEvents ([&] (const GrainEvent&) { ++drained; });
+    engine->feed().drainGrainEvents ([&] (const GrainEvent&) { ++drained; });
     EXPECT_GT (drained, EditorFeed::kGrainEventCapacity);
 }
 
@@ -376,7 +377,7 @@ TEST_F (GrainFixture, GrainRecordsCarryPanPitchAndLength)
         engine->noteOn (note, 0.8f, snap);
         render (1.0);
         int records = 0;
-        engine->feed.drainGrainEvents ([&] (const GrainEvent& e) {
+        engine->feed().drainGrainEvents ([&] (const GrainEvent& e) {
             ++records;
             EXPECT_NEAR (e.x, 0.0f, 1e-6f);
             EXPECT_NEAR (e.y, note == 33 ? 0.0f : 1.0f, 1e-5f);
@@ -386,7 +387,7 @@ TEST_F (GrainFixture, GrainRecordsCarryPanPitchAndLength)
         EXPECT_GT (records, 0);
         engine->allNotesOff();
         render (1.0);
-        engine->feed.drainGrainEvents ([] (const GrainEvent&) {});
+        engine->feed().drainGrainEvents ([] (const GrainEvent&) {});
     }
 }
 
@@ -397,7 +398,7 @@ TEST_F (GrainFixture, AGrainPlaysItsLengthAndNeverReadsPastItsBuffer)
     samples[1000] = std::nanf ("");
     set_ (P::gMix, 0.0f); // no scheduled grains, only the two placed here
     engine->noteOn (57, 0.8f, snap);
-    Voice& voice = engine->voices[0];
+    Voice& voice = EngineInternals::voices (*engine)[0];
     auto place = [&] (GrainSlot& g, double pos, int32_t dur) {
         g = GrainSlot {};
         g.data = samples.data();
@@ -557,7 +558,7 @@ TEST (GrainFuzz, NoNonFiniteSampleForAnyParameterValues)
     gen::buildSourceSet (set);
     Engine engine;
     engine.prepare (rate, 256);
-    engine.currentSources = &set;
+    engine.setSources (&set);
 
     std::mt19937 random (7);
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
@@ -573,7 +574,7 @@ TEST (GrainFuzz, NoNonFiniteSampleForAnyParameterValues)
             if (row.isChoice)
                 snap[(size_t) i] = std::round (snap[(size_t) i]);
         }
-        engine.bendCents = (unit (random) - 0.5f) * 400.0f;
+        engine.pitchBend ((unit (random) - 0.5f) * 400.0f);
         for (int note : { 0, 45, 96, 127 })
             engine.noteOn (note, unit (random), snap);
         for (int b = 0; b < 8; ++b)
@@ -587,5 +588,5 @@ TEST (GrainFuzz, NoNonFiniteSampleForAnyParameterValues)
         if (patch % 3 == 0)
             engine.allNotesOff();
     }
-    EXPECT_GT (engine.feed.grainsStarted.load(), 1000);
+    EXPECT_GT (engine.feed().grainsStarted.load(), 1000);
 }

@@ -1,6 +1,6 @@
 // The built LV2 bundle as an LV2 host reads it through lilv: every parameter's range, default and
 // scale points are the raw values the plug-in reads, and the maker's metadata holds nothing empty.
-#include "ParamText.h"
+#include "engine/ParamText.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>

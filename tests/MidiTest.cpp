@@ -1,11 +1,12 @@
 // MPE, learnt controllers and program changes, as a player and a host meet them.
 
 #include "PluginProcessor.h"
-#include "StateBlock.h"
+#include "plugin/PluginState.h"
 #include "support/ProcessorInternals.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -143,7 +144,7 @@ TEST_F (MidiFixture, WithMpeOffEveryChannelPlaysAsBeforeAndABendMovesEveryNote)
     const auto after = render (24000);
     EXPECT_NEAR (centsBetween (peakNear (after, noteHz (48)), noteHz (48)), 199.98, 1.0);
     EXPECT_NEAR (centsBetween (peakNear (after, noteHz (67)), noteHz (67)), 199.98, 1.0);
-    for (const auto& v : engine().voices)
+    for (const auto& v : engine().voiceSlots())
         EXPECT_EQ (v.channel, -1);
 }
 
@@ -199,7 +200,7 @@ TEST_F (MidiFixture, PressureSwellsANoteOnlyOnceSeenAndThickensItsGrains)
     processor->setMpe (true);
     send (juce::MidiMessage::noteOn (2, 60, (juce::uint8) 100));
     render (512);
-    const nvl::Voice* v = engine().noteVoice[60];
+    const nvl::Voice* v = engine().voiceFor (60);
     ASSERT_NE (v, nullptr);
     EXPECT_FLOAT_EQ (v->expressionGain, 1.0f); // no pressure yet: as without MPE
     send (juce::MidiMessage::channelPressureChange (2, 0));
@@ -214,7 +215,7 @@ TEST_F (MidiFixture, PressureSwellsANoteOnlyOnceSeenAndThickensItsGrains)
     send (juce::MidiMessage::noteOff (2, 60));
     send (juce::MidiMessage::noteOn (2, 62, (juce::uint8) 100));
     render (512);
-    EXPECT_FLOAT_EQ (engine().noteVoice[62]->expressionGain, 1.0f);
+    EXPECT_FLOAT_EQ (engine().voiceFor (62)->expressionGain, 1.0f);
 }
 
 TEST_F (MidiFixture, TheZoneFollowsItsConfigurationAndBendRangeMessages)
@@ -229,11 +230,11 @@ TEST_F (MidiFixture, TheZoneFollowsItsConfigurationAndBendRangeMessages)
     rpn (3, 0, 12);
     send (juce::MidiMessage::pitchWheel (5, 16383));
     render (32);
-    EXPECT_NEAR (engine().channelExpression[4].bendCents, 1200.0f * 8191.0f / 8192.0f, 0.01f);
+    EXPECT_NEAR (engine().expression (4).bendCents, 1200.0f * 8191.0f / 8192.0f, 0.01f);
     // The manager's bend keeps its own range, two semitones, for every note.
     send (juce::MidiMessage::pitchWheel (1, 0));
     render (32);
-    EXPECT_FLOAT_EQ (engine().bendCents, -200.0f);
+    EXPECT_FLOAT_EQ (engine().pitchBend(), -200.0f);
 
     // Three member channels: channel 5 is outside the zone and plays as without MPE.
     rpn (1, 6, 3);
@@ -241,10 +242,10 @@ TEST_F (MidiFixture, TheZoneFollowsItsConfigurationAndBendRangeMessages)
     send (juce::MidiMessage::noteOn (5, 64, (juce::uint8) 100));
     send (juce::MidiMessage::pitchWheel (3, 16383));
     render (32);
-    EXPECT_EQ (engine().noteVoice[60]->channel, 3);
-    EXPECT_EQ (engine().noteVoice[64]->channel, -1);
+    EXPECT_EQ (engine().voiceFor (60)->channel, 3);
+    EXPECT_EQ (engine().voiceFor (64)->channel, -1);
     // The configuration brought the default range of 48 back.
-    EXPECT_NEAR (engine().channelExpression[2].bendCents, 4800.0f * 8191.0f / 8192.0f, 0.01f);
+    EXPECT_NEAR (engine().expression (2).bendCents, 4800.0f * 8191.0f / 8192.0f, 0.01f);
 }
 
 TEST_F (MidiFixture, ALearntControllerMovesItsParameterInsideOneGestureTheHostSees)
@@ -367,4 +368,88 @@ TEST_F (MidiFixture, AStoredVersionTwoBlockBringsItsMidiSettingsBack)
     EXPECT_TRUE (processor->programChange());
     EXPECT_EQ (processor->learnt().entries(),
                (std::vector<std::pair<int, int>> { { 7, nvl::P::volume }, { 20, nvl::P::cutoff } }));
+}
+
+// The MIDI input on its own, driving an engine: what each channel message becomes.
+TEST (MidiInput, ChannelMessagesBecomeTheEnginesEventsAndTheRestGoesToTheMessageThread)
+{
+    nvl::Engine engine;
+    engine.prepare (48000.0, 512);
+    nvl::MidiSwitches switches;
+    nvl::MidiInput input (engine, switches);
+    const nvl::Snap snap = nvl::defaultSnap();
+    auto send = [&] (std::initializer_list<juce::uint8> bytes) { input.handle (bytes.begin(), (int) bytes.size(), snap); };
+
+    send ({ 0x90, 60, 100 });
+    EXPECT_NE (engine.voiceFor (60), nullptr);
+    EXPECT_TRUE (input.heldNotes()[60].load());
+    send ({ 0x92, 60, 0 }); // a note-on of velocity 0 is a note-off, on any channel
+    EXPECT_EQ (engine.voiceFor (60), nullptr);
+    EXPECT_FALSE (input.heldNotes()[60].load());
+
+    send ({ 0xe0, 0, 0 });
+    EXPECT_FLOAT_EQ (engine.pitchBend(), -200.0f);
+    send ({ 0xb3, 1, 127 });
+    EXPECT_FLOAT_EQ (engine.modWheel(), 1.0f);
+    EXPECT_FALSE (engine.brightness().has_value());
+    send ({ 0xbf, 74, 0 });
+    EXPECT_EQ (engine.brightness(), 0.0f);
+    send ({ 0xb0, 64, 64 });
+    EXPECT_TRUE (engine.sustainDown());
+
+    // MPE off: pressure does nothing; a member channel's bend is everyone's.
+    send ({ 0xd2, 100 });
+    EXPECT_FALSE (engine.expression (2).pressureSeen);
+    switches.mpe = true;
+    send ({ 0xd2, 127 });
+    EXPECT_TRUE (engine.expression (2).pressureSeen);
+    EXPECT_FLOAT_EQ (engine.expression (2).pressure, 1.0f);
+    send ({ 0xb2, 74, 127 });
+    EXPECT_FLOAT_EQ (engine.expression (2).timbre, 1.0f);
+    send ({ 0x82, 64, 0 }); // the channel's note ends: its next note starts without either
+    EXPECT_FALSE (engine.expression (2).pressureSeen);
+    EXPECT_FALSE (engine.expression (2).timbreSeen);
+
+    // Learnable controllers always, program changes only when switched on.
+    std::vector<std::array<int, 3>> handed;
+    auto drain = [&] {
+        handed.clear();
+        input.toMessageThread().drain ([&] (const nvl::MidiRing::Message& m) { handed.push_back ({ m.bytes[0], m.bytes[1], m.bytes[2] }); });
+    };
+    send ({ 0xb5, 20, 90 });
+    send ({ 0xc0, 7 });
+    drain();
+    EXPECT_EQ (handed, (std::vector<std::array<int, 3>> { { 0xb0, 20, 90 } }));
+    switches.programChange = true;
+    send ({ 0xc0, 7 });
+    drain();
+    EXPECT_EQ (handed, (std::vector<std::array<int, 3>> { { 0xc0, 7, 0 } }));
+}
+
+// The page's keys: only keys it put down go up, and a full ring turns into a panic.
+TEST (MidiInput, APageRingThatOverflowsBecomesAPanicAtTheNextBlock)
+{
+    nvl::Engine engine;
+    engine.prepare (48000.0, 512);
+    nvl::MidiSwitches switches;
+    nvl::MidiInput input (engine, switches);
+    const nvl::Snap snap = nvl::defaultSnap();
+    juce::MidiBuffer host, block;
+    block.ensureSize (nvl::MidiInput::kBlockBytesReserved);
+
+    input.pageNoteOff (61); // never put down
+    input.pageNoteOn (60, 200);
+    input.collect (host, block, snap);
+    ASSERT_EQ (block.getNumEvents(), 1);
+    const auto event = *block.begin();
+    EXPECT_EQ (event.data[0], 0x90);
+    EXPECT_EQ (event.data[2], 127); // limited to a MIDI velocity
+    input.handle (event.data, event.numBytes, snap);
+    ASSERT_NE (engine.voiceFor (60), nullptr);
+
+    for (uint32_t i = 0; i <= nvl::MidiRing::kCapacity; ++i)
+        input.pageNoteOn (62, 100);
+    input.collect (host, block, snap);
+    EXPECT_EQ (engine.voiceFor (60), nullptr);
+    EXPECT_FALSE (input.heldNotes()[60].load());
 }

@@ -1,5 +1,5 @@
-#include "ParamText.h"
-#include "Params.h"
+#include "engine/ParamText.h"
+#include "engine/Params.h"
 
 #include <gtest/gtest.h>
 

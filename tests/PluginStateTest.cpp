@@ -1,5 +1,5 @@
 #include "PluginProcessor.h"
-#include "StateBlock.h"
+#include "plugin/PluginState.h"
 #include "support/ProcessorInternals.h"
 
 #include <gtest/gtest.h>
@@ -178,7 +178,7 @@ TEST_F (StateFixture, TheCraftedBlockThatMadeTheParserReadOutOfBoundsIsRefused)
     const int version = processor->programStore().version();
     const auto block = storedBlock (fixture ("overread-1.bin"));
     ASSERT_GT (block.getSize(), 0u);
-    EXPECT_EQ (nvl::readStateXml (block.getData(), (int) block.getSize()), nullptr);
+    EXPECT_FALSE (nvl::readState (block.getData(), (int) block.getSize()).has_value());
     restore (block);
     EXPECT_EQ (values(), before);
     EXPECT_EQ (processor->getCurrentProgram(), 9);
@@ -431,4 +431,53 @@ TEST_F (StateFixture, RestoredProgramsAreLimitedAndMissingOrNonFiniteValuesTakeT
     ASSERT_NE (again, nullptr);
     EXPECT_NE (again->getChildByAttribute ("id", "nobody"), nullptr);
     EXPECT_EQ (again->getIntAttribute ("program"), 3);
+}
+
+// The writer and the reader on their own: what one writes the other reads back whole, in the
+// framework's own container.
+TEST (PluginStateBlock, TheReaderTakesBackWhatTheWriterWritesInTheFrameworksContainer)
+{
+    nvl::PluginState state;
+    state.program = 42;
+    state.parameters = { { "reso", "4.5" }, { "cutoff", "332.9999389648438" }, { "fromLater", "1.0" } };
+    state.midi = nvl::PluginState::Midi { true, false, { { 20, "reso" }, { 7, "volume" } } };
+    state.tuning = nvl::PluginState::Tuning { "! x.scl\n\n1\n2/1\n", "", "pentatonic \xc3\xa9" };
+
+    juce::MemoryBlock block;
+    nvl::writeState (state, block);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    ASSERT_NE (xml, nullptr);
+    juce::MemoryBlock framework;
+    juce::AudioProcessor::copyXmlToBinary (*xml, framework);
+    EXPECT_EQ (block, framework);
+
+    const auto back = nvl::readState (block.getData(), (int) block.getSize());
+    ASSERT_TRUE (back.has_value());
+    EXPECT_EQ (back->program, 42);
+    ASSERT_EQ (back->parameters.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ (back->parameters[i].id, state.parameters[i].id);
+        EXPECT_EQ (back->parameters[i].value, state.parameters[i].value);
+    }
+    ASSERT_TRUE (back->midi.has_value());
+    EXPECT_TRUE (back->midi->mpe);
+    EXPECT_FALSE (back->midi->programChange);
+    EXPECT_EQ (back->midi->learnt, state.midi->learnt);
+    ASSERT_TRUE (back->tuning.has_value());
+    EXPECT_EQ (back->tuning->scl, state.tuning->scl);
+    EXPECT_EQ (back->tuning->kbm, "");
+    EXPECT_EQ (back->tuning->name, state.tuning->name);
+    EXPECT_FALSE (xml->getChildByName ("TUNING")->hasAttribute ("kbm")); // an empty text is left out
+}
+
+// Learnt controllers count only beside the MIDI settings they belong to.
+TEST (PluginStateBlock, LearntControllersWithoutTheMidiSettingsAreNotRead)
+{
+    const juce::String text ("<NVL program=\"3\" version=\"2\"><LEARN cc=\"20\" id=\"reso\"/></NVL>");
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (text), block);
+    const auto state = nvl::readState (block.getData(), (int) block.getSize());
+    ASSERT_TRUE (state.has_value());
+    EXPECT_FALSE (state->midi.has_value());
 }

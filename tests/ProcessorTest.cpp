@@ -13,8 +13,8 @@ struct ProcessorFixture : ::testing::Test, ProcessorRig
 {
     void SetUp() override { processor->prepareToPlay (48000.0, 512); }
 
-    int sounding() const { return inside (*processor).engine.feed.activeVoiceCount.load(); }
-    bool held (int note) const { return inside (*processor).heldNotes[(size_t) note].load(); }
+    int sounding() const { return inside (*processor).engine.feed().activeVoiceCount.load(); }
+    bool held (int note) const { return inside (*processor).midiInput.heldNotes()[(size_t) note].load(); }
 };
 } // namespace
 
@@ -89,12 +89,12 @@ TEST_F (ProcessorFixture, MonoBufferIsSilentAndLeavesPageRequestsForLater)
     processor->processBlock (mono, midi);
     EXPECT_EQ (mono.getSample (0, 0), 0.0f);
     EXPECT_EQ (sounding(), 0);
-    EXPECT_FALSE (inside (*processor).engine.holdLatched);
+    EXPECT_FALSE (inside (*processor).engine.holdLatched());
 
     block();
     EXPECT_EQ (sounding(), 1);
     EXPECT_TRUE (held (60));
-    EXPECT_TRUE (inside (*processor).engine.holdLatched);
+    EXPECT_TRUE (inside (*processor).engine.holdLatched());
 }
 
 TEST_F (ProcessorFixture, NoteOnAndOffAtOneInstantStartAVoiceAndReleaseItAtOnce)
@@ -103,7 +103,7 @@ TEST_F (ProcessorFixture, NoteOnAndOffAtOneInstantStartAVoiceAndReleaseItAtOnce)
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 512);
     midi.addEvent (juce::MidiMessage::noteOff (1, 60), 512);
     block();
-    const auto& voices = inside (*processor).engine.voices;
+    const auto& voices = inside (*processor).engine.voiceSlots();
     const auto it = std::find_if (voices.begin(), voices.end(), [] (const nvl::Voice& v) { return v.active; });
     ASSERT_NE (it, voices.end());
     EXPECT_TRUE (it->released);
@@ -119,7 +119,7 @@ TEST_F (ProcessorFixture, ANewTuningPlaysFromTheFirstNoteOfTheNextBlockAndUnmapp
     midi.addEvent (juce::MidiMessage::noteOn (1, 61, (juce::uint8) 100), 0);
     block();
     EXPECT_EQ (sounding(), 1);
-    for (const auto& v : inside (*processor).engine.voices)
+    for (const auto& v : inside (*processor).engine.voiceSlots())
         if (v.active)
             EXPECT_NEAR (v.noteFreq, 261.6256 * 2.0, 1e-9) << v.note; // key 62: the next pattern's degree 0
 
@@ -132,8 +132,8 @@ TEST_F (ProcessorFixture, EventsAreAppliedAtTheirSamplePositionsAndClampedToTheB
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 300);
     midi.addEvent (juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100), 9000); // beyond the end
     block();
-    const nvl::Voice* v60 = inside (*processor).engine.noteVoice[60];
-    const nvl::Voice* v62 = inside (*processor).engine.noteVoice[62];
+    const nvl::Voice* v60 = inside (*processor).engine.voiceFor (60);
+    const nvl::Voice* v62 = inside (*processor).engine.voiceFor (62);
     ASSERT_NE (v60, nullptr);
     ASSERT_NE (v62, nullptr);
     EXPECT_NEAR (v60->startTime, 300.0 / 48000.0, 1e-9);
@@ -158,11 +158,11 @@ TEST_F (ProcessorFixture, ControllersReachTheEngine)
     {
         midi.addEvent (c.message, 0);
         block (32);
-        EXPECT_NEAR (inside (*processor).engine.bendCents, c.bend, 0.01f);
-        EXPECT_FLOAT_EQ (inside (*processor).engine.modWheel, c.wheel);
-        EXPECT_FLOAT_EQ (inside (*processor).engine.brightnessCC, c.brightness);
+        EXPECT_NEAR (inside (*processor).engine.pitchBend(), c.bend, 0.01f);
+        EXPECT_FLOAT_EQ (inside (*processor).engine.modWheel(), c.wheel);
+        EXPECT_FLOAT_EQ (inside (*processor).engine.brightness().value_or (0.5f), c.brightness);
     }
-    EXPECT_TRUE (inside (*processor).engine.brightnessCCSeen);
+    EXPECT_TRUE (inside (*processor).engine.brightness().has_value());
 }
 
 TEST_F (ProcessorFixture, NoteOffUnderThePedalShowsTheKeyUpButKeepsTheVoice)
@@ -192,8 +192,8 @@ TEST_F (ProcessorFixture, PanicWhileHoldIsLatchedClearsVoicesButKeepsHold)
     block();
     EXPECT_EQ (sounding(), 0);
     EXPECT_FALSE (held (64));
-    EXPECT_TRUE (inside (*processor).engine.holdLatched);
-    EXPECT_FALSE (inside (*processor).engine.pendingRelease[60]); // dropped with the voices
+    EXPECT_TRUE (inside (*processor).engine.holdLatched());
+    EXPECT_FALSE (inside (*processor).engine.releasePending (60)); // dropped with the voices
 
     processor->pageNoteOn (67, 100);
     block();
@@ -235,7 +235,7 @@ TEST_F (ProcessorFixture, ASecondPrepareSilencesTheVoicesAndKeepsThePedal)
     processor->prepareToPlay (48000.0, 256);
     block (256);
     EXPECT_EQ (sounding(), 0);
-    EXPECT_TRUE (inside (*processor).engine.sustainDown);
+    EXPECT_TRUE (inside (*processor).engine.sustainDown());
 }
 
 namespace

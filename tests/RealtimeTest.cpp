@@ -2,7 +2,7 @@
 // allocation functions and the lock functions of the threads library are replaced for this
 // binary and count calls made while the flag is up; the lock functions then call the real ones.
 
-#include "EditorBridge.h"
+#include "editor/EditorBridge.h"
 #include "PluginProcessor.h"
 #include "support/ProcessorInternals.h"
 #include "support/ProcessorRig.h"
@@ -307,12 +307,12 @@ TEST_F (RealtimeFixture, EffectsReverbSwapsAndANewRateNeverAllocateInProcessBloc
     // A loaded machine can make the worker's builds slow: the wait is bounded in time, not blocks.
     auto playUntilLoaded = [this] (int length, int samples) {
         const double giveUp = juce::Time::getMillisecondCounterHiRes() + 120000.0;
-        while (inside (*processor).engine.effects.reverb.currentLength() != length && juce::Time::getMillisecondCounterHiRes() < giveUp)
+        while (inside (*processor).engine.reverb().currentLength() != length && juce::Time::getMillisecondCounterHiRes() < giveUp)
         {
             block (samples);
             juce::Thread::sleep (1);
         }
-        EXPECT_EQ (inside (*processor).engine.effects.reverb.currentLength(), length);
+        EXPECT_EQ (inside (*processor).engine.reverb().currentLength(), length);
     };
 
     for (int k = 0; k < 8; ++k)
@@ -368,15 +368,15 @@ TEST_F (RealtimeFixture, GrainsNeverAllocateWhileSourcesBecomeReadyOrTheRateChan
         return blocks;
     };
 
-    EXPECT_GT (playWhileBuilding (*inside (*processor).sourceSets.back()), 0);
+    EXPECT_GT (playWhileBuilding (*inside (*processor).builds.currentSources()), 0);
     processor->prepareToPlay (11025.0, 256); // audio stopped, as the framework promises
     processor->prepareToPlay (16000.0, 256); // queued behind the 11025 Hz build
-    playWhileBuilding (*inside (*processor).sourceSets.back());
+    playWhileBuilding (*inside (*processor).builds.currentSources());
     processor->waitForBackgroundWork();
 
     EXPECT_EQ (allocationsInside.load(), 0);
     EXPECT_EQ (locksInside.load(), 0);
-    EXPECT_GT (inside (*processor).engine.feed.grainsStarted.load(), 100);
+    EXPECT_GT (inside (*processor).engine.feed().grainsStarted.load(), 100);
 }
 
 TEST_F (RealtimeFixture, ABurstOfPageCommandsIsPlayedWithoutAllocating)

@@ -2,6 +2,7 @@
 // sample from anywhere may cost the block it arrives in, never the blocks after it.
 
 #include "engine/ReverbImpulse.h"
+#include "support/EngineInternals.h"
 #include "support/EngineRig.h"
 
 #include <gtest/gtest.h>
@@ -197,19 +198,19 @@ const EngineInjection kEngineFaults[] = {
     { "every parameter not a number for one block", [] (Engine&, Snap& s) { s.fill (kNaN); }, true },
     { "a voice filter holding a NaN",
       [] (Engine& e, Snap&) {
-          for (auto& v : e.voices)
+          for (auto& v : EngineInternals::voices (e))
               v.filterL[1].z1 = kNaN;
       },
       true },
     { "an oscillator phase at infinity",
       [] (Engine& e, Snap&) {
-          for (auto& v : e.voices)
+          for (auto& v : EngineInternals::voices (e))
               v.oscA[0].phase = kInf;
       },
       true },
-    { "a smoother at infinity", [] (Engine& e, Snap&) { e.effects.smoothers[Effects::volumeGain].current = kInf; }, false },
+    { "a smoother at infinity", [] (Engine& e, Snap&) { EngineInternals::effects (e).smoothers[Effects::volumeGain].current = kInf; }, false },
     { "an echo line holding a NaN just behind its read position",
-      [] (Engine& e, Snap&) { e.effects.echoL.data[(size_t) e.effects.echoL.write - 10] = kNaN; }, true },
+      [] (Engine& e, Snap&) { EngineInternals::effects (e).echoL.data[(size_t) EngineInternals::effects (e).echoL.write - 10] = kNaN; }, true },
 };
 } // namespace
 
@@ -239,9 +240,9 @@ TEST (Recovery, TheEngineComesBackFiniteAfterABadValueAnywhereAndCountsWhatTheCl
             rig.block (kBlock);
             ASSERT_LE (rig.peak(), 1.1f) << "block " << b << " after";
         }
-        for (const auto& s : engine->effects.smoothers)
+        for (const auto& s : EngineInternals::effects (*engine).smoothers)
             EXPECT_TRUE (std::isfinite (s.current));
-        EXPECT_EQ (engine->health.nonFinite > 0, fault.countedInside);
+        EXPECT_EQ (engine->health().nonFinite > 0, fault.countedInside);
 
         // Nothing is left broken: a new note sounds.
         engine->noteOn (67, 0.9f, snap);

@@ -3,6 +3,7 @@
 #include "support/ProcessorRig.h"
 #include "engine/ReverbImpulse.h"
 #include "HostPace.h"
+#include "plugin/BackgroundBuilds.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +14,20 @@
 
 namespace
 {
-struct ReverbJobFixture : ::testing::Test, ProcessorRig
+// The worker's impulse builds on their own, feeding an engine, as the processor drives them.
+struct ReverbJobFixture : ::testing::Test
 {
+    nvl::Engine engine;
+    nvl::BackgroundBuilds builds { engine };
 
-    // Program 0 loads at construction; these tests start from a 7 s reverb.
-    ReverbJobFixture() { processor->setParameterRaw (nvl::P::rSize, 7.0f); }
+    // What prepareToPlay does with them; these tests play a 7 s reverb.
+    void prepare (double sampleRate, int maxBlock, double reverbSeconds = 7.0)
+    {
+        engine.prepare (sampleRate, maxBlock);
+        builds.prepare (sampleRate, reverbSeconds);
+    }
 
-    int loadedLength() const { return inside (*processor).engine.effects.reverb.currentLength(); }
+    int loadedLength() const { return engine.reverb().currentLength(); }
 
     // Occupies the single worker so that queued jobs can be counted before they run.
     struct WorkerGate
@@ -35,54 +43,68 @@ struct ReverbJobFixture : ::testing::Test, ProcessorRig
         ~WorkerGate() { *open = true; }
     };
 };
+
+struct ProcessorReverbFixture : ::testing::Test, ProcessorRig
+{
+};
 } // namespace
 
 TEST_F (ReverbJobFixture, BeforeAnyPrepareTheTimerBuildsNothing)
 {
-    processor->timerCallback();
-    EXPECT_EQ (inside (*processor).lastReverbSize.load(), -1.0);
-    EXPECT_EQ (inside (*processor).threadPool.getNumJobs(), 0);
+    builds.reverbTimeIs (7.0);
+    EXPECT_EQ (builds.lastReverbTime(), -1.0);
+    EXPECT_EQ (builds.worker().getNumJobs(), 0);
 }
 
 TEST_F (ReverbJobFixture, PrepareBuildsAndLoadsTheImpulseForTheCurrentReverbTime)
 {
-    processor->prepareToPlay (48000.0, 512);
-    EXPECT_EQ (inside (*processor).lastReverbSize.load(), 7.0);
-    processor->waitForBackgroundWork();
+    prepare (48000.0, 512);
+    EXPECT_EQ (builds.lastReverbTime(), 7.0);
+    builds.waitUntilDone();
     EXPECT_EQ (loadedLength(), 864 + 7 * 48000);
 
-    processor->prepareToPlay (44100.0, 256);
-    processor->waitForBackgroundWork();
+    prepare (44100.0, 256);
+    builds.waitUntilDone();
     EXPECT_EQ (loadedLength(), 793 + 7 * 44100);
 }
 
 TEST_F (ReverbJobFixture, OnlyAMoveOfMoreThanFiftyMillisecondsQueuesABuild)
 {
-    processor->prepareToPlay (48000.0, 512);
-    processor->waitForBackgroundWork();
+    prepare (48000.0, 512);
+    builds.waitUntilDone();
 
-    processor->setParameterRaw (nvl::P::rSize, 7.04f);
-    processor->timerCallback();
-    EXPECT_EQ (inside (*processor).lastReverbSize.load(), 7.0);
+    builds.reverbTimeIs (double (7.04f));
+    EXPECT_EQ (builds.lastReverbTime(), 7.0);
 
-    processor->setParameterRaw (nvl::P::rSize, 7.06f);
-    processor->timerCallback();
-    EXPECT_NEAR (inside (*processor).lastReverbSize.load(), 7.06, 1e-6);
-    processor->waitForBackgroundWork();
+    builds.reverbTimeIs (double (7.06f));
+    EXPECT_NEAR (builds.lastReverbTime(), 7.06, 1e-6);
+    builds.waitUntilDone();
     EXPECT_EQ (loadedLength(), 864 + int (double (7.06f) * 48000.0));
 }
 
 TEST_F (ReverbJobFixture, EveryPrepareQueuesABuildEvenAtTheSameRateAndTime)
 {
-    processor->prepareToPlay (48000.0, 512);
-    processor->waitForBackgroundWork();
+    prepare (48000.0, 512);
+    builds.waitUntilDone();
     {
-        WorkerGate gate (inside (*processor).threadPool);
-        processor->prepareToPlay (48000.0, 512);
-        processor->prepareToPlay (48000.0, 512);
-        EXPECT_EQ (inside (*processor).threadPool.getNumJobs(), 3); // the gate and two builds
+        WorkerGate gate (builds.worker());
+        prepare (48000.0, 512);
+        prepare (48000.0, 512);
+        EXPECT_EQ (builds.worker().getNumJobs(), 3); // the gate and two builds
     }
+    builds.waitUntilDone();
+}
+
+// The processor's timer follows the reverb time parameter.
+TEST_F (ProcessorReverbFixture, TheTimerBuildsForTheReverbTimeParameter)
+{
+    processor->setParameterRaw (nvl::P::rSize, 7.0f);
+    prepareAndWait();
+    processor->setParameterRaw (nvl::P::rSize, 7.06f);
+    processor->timerCallback();
+    EXPECT_NEAR (inside (*processor).builds.lastReverbTime(), 7.06, 1e-6);
     processor->waitForBackgroundWork();
+    EXPECT_EQ (inside (*processor).engine.reverb().currentLength(), 864 + int (double (7.06f) * 48000.0));
 }
 
 // Offline, as the renderer and a host's export say, or a host that renders faster than the

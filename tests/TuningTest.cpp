@@ -1,4 +1,4 @@
-#include "Tuning.h"
+#include "engine/Tuning.h"
 #include "engine/Engine.h"
 #include "engine/VoiceFilter.h"
 
@@ -65,7 +65,7 @@ Render render (const KeyTable* table, int note, const Snap& snap, int samples)
     }
     engine->noteOn (note, 0.8f, snap);
     Render out;
-    for (const auto& v : engine->voices)
+    for (const auto& v : engine->voiceSlots())
         if (v.active)
         {
             out.voiceStarted = true;
@@ -353,7 +353,7 @@ TEST (TunedEngine, FilterKeyTrackingFollowsTheTunedPitch)
     std::vector<float> left (32), right (32);
     engine->process (left.data(), right.data(), 32, snap);
     const Voice* voice = nullptr;
-    for (const auto& v : engine->voices)
+    for (const auto& v : engine->voiceSlots())
         if (v.active)
             voice = &v;
     ASSERT_NE (voice, nullptr);
@@ -376,7 +376,7 @@ TEST (TunedEngine, ATableOfferedWhilePlayingIsTakenAtTheNextBlockAndSoundingNote
     engine->process (left.data(), right.data(), 512, snap);
     engine->noteOn (67, 0.8f, snap);
     engine->offerKeyTable (std::make_unique<KeyTable> (KeyTable::equalTempered())); // frees nothing the audio side holds
-    for (const auto& v : engine->voices)
+    for (const auto& v : engine->voiceSlots())
     {
         if (! v.active)
             continue;

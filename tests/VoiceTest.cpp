@@ -4,7 +4,9 @@
 #include "engine/VoiceFilter.h"
 #include "engine/dsp/Constants.h"
 #include "engine/dsp/MagnitudeResponse.h"
+#include "support/EngineInternals.h"
 #include "support/EngineRig.h"
+#include "support/Spectrum.h"
 
 #include <gtest/gtest.h>
 
@@ -41,28 +43,6 @@ std::vector<float> renderOsc (int32_t wave, double hz, int samples, double sampl
     return out;
 }
 
-// Share of a tone's power that lies away from its harmonics (and DC): the aliasing of a
-// periodic wave whose fundamental falls exactly on bin `fundamentalBin` of an n-point DFT.
-double aliasedShare (const std::vector<float>& x, int fundamentalBin)
-{
-    const int n = (int) x.size();
-    std::vector<std::complex<double>> twiddle ((size_t) n);
-    for (int j = 0; j < n; ++j)
-        twiddle[(size_t) j] = std::polar (1.0, -2.0 * kPi * j / n);
-    double harmonic = 0.0, total = 0.0;
-    for (int bin = 0; bin <= n / 2; ++bin)
-    {
-        std::complex<double> sum;
-        for (int i = 0; i < n; ++i)
-            sum += double (x[(size_t) i]) * twiddle[(size_t) ((long long) bin * i % n)];
-        const double power = std::norm (sum);
-        total += power;
-        if (bin % fundamentalBin == 0)
-            harmonic += power;
-    }
-    return (total - harmonic) / total;
-}
-
 // Every parameter drawn uniformly over its host range, choices rounded, steps snapped.
 Snap randomSnap (Random& pick)
 {
@@ -84,27 +64,72 @@ struct VoiceFixture : ::testing::Test, EngineRig
     const Voice& play (int note, float velocity = 0.8f)
     {
         engine->noteOn (note, velocity, snap);
-        return *engine->noteVoice[(size_t) note];
+        return *engine->voiceFor (note);
     }
 };
 } // namespace
 
 // --- Oscillators ----------------------------------------------------------------------------
 
-TEST (Oscillator, SawNearTheTopOfTheKeyboardAliasesFarLessThanANaiveSaw)
+// One voice of a plain wave (no unison, osc B, noise or ring; filter open at 18 kHz) held at
+// note, with pitch bend and vibrato as the engine passes them to the voice; returns n samples of
+// the left channel after the attack, and the fundamental the voice plays before modulation.
+std::pair<std::vector<float>, double> renderPlainVoice (int32_t wave, int note, double sampleRate, float bendCents,
+                                                        float vibratoCents, int n)
 {
-    // 4190 Hz (just above note 108) on bin 419 of a 4800-point DFT at 48 kHz.
-    const int n = 4800;
-    const auto blep = renderOsc ((int32_t) Wave::sawtooth, 4190.0, n);
-    std::vector<float> naive ((size_t) n);
-    float t = 0.0f;
-    for (auto& v : naive)
+    Snap snap = plainSnap();
+    snap[P::oscAWave] = float (wave);
+    snap[P::oscBLvl] = 0.0f;
+    snap[P::unison] = 1.0f;
+    snap[P::fType] = 0.0f;
+    snap[P::cutoff] = 18000.0f;
+    snap[P::reso] = 0.0f;
+    snap[P::keytrack] = 0.0f;
+    Random rng { 7 };
+    Voice v;
+    startVoice (v, note, 0.8f, snap, sampleRate, rng);
+    const double f0 = v.baseIncA[0] * sampleRate;
+    constexpr double kVibratoHz = 6.0;
+    const int skip = int (0.2 * sampleRate) / 32 * 32;
+    std::vector<float> left ((size_t) (skip + n)), right ((size_t) (skip + n));
+    for (int done = 0; done < skip + n; done += 32)
     {
-        v = 2.0f * t - 1.0f;
-        t = osc::advance<false> (t, 4190.0f / 48000.0f);
+        ControlFrame frame;
+        frame.bendCents = bendCents;
+        frame.vibratoCents = vibratoCents * float (std::sin (2.0 * kPi * kVibratoHz * done / sampleRate));
+        renderVoice (v, snap, frame, rng, left.data() + done, right.data() + done, 32);
     }
-    const double blepShare = aliasedShare (blep, 419), naiveShare = aliasedShare (naive, 419);
-    EXPECT_LT (blepShare, naiveShare / 10.0) << blepShare << " vs " << naiveShare;
+    return { std::vector<float> (left.begin() + skip, left.end()), f0 };
+}
+
+// Power away from the harmonics, relative to the whole, of every wave up to the top of the
+// keyboard at the common rates, bent and with vibrato: none folds back above -70 dB.
+TEST (Oscillator, EveryWaveUpToTheTopNoteStaysFreeOfAliasingAtEveryRate)
+{
+    struct Case
+    {
+        int note;
+        float bendCents, vibratoCents;
+    };
+    const Case cases[] = { { 24, 0, 0 },  { 36, 0, 0 },  { 60, 0, 0 },  { 84, 0, 0 },    { 96, 0, 0 },   { 103, 0, 0 },
+                           { 108, 0, 0 }, { 106, 170, 0 }, { 100, 50, 0 }, { 108, 0, 40 }, { 96, -90, 40 } };
+    const char* names[] = { "saw", "square", "triangle", "sine" };
+    constexpr int n = 1 << 16;
+    double worst = -400.0;
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const int32_t wave : { 0, 1, 2, 3 })
+            for (const auto& c : cases)
+            {
+                const auto [x, f0] = renderPlainVoice (wave, c.note, rate, c.bendCents, c.vibratoCents, n);
+                const double share = spectrum::offHarmonicShare (x, f0 * std::exp2 (c.bendCents / 1200.0), rate, c.vibratoCents,
+                                                                 c.vibratoCents > 0.0f ? 6.0 : 0.0);
+                const double db = 10.0 * std::log10 (std::max (share, 1e-30));
+                std::printf ("  %-8s note %3d bend %4.0f ct vibrato %2.0f ct %6.0f Hz: %7.1f dB off the harmonics\n",
+                             names[wave], c.note, c.bendCents, c.vibratoCents, rate, db);
+                EXPECT_LT (db, -70.0) << names[wave] << " note " << c.note << " at " << rate << " Hz";
+                worst = std::max (worst, db);
+            }
+    std::printf ("  worst: %.1f dB\n", worst);
 }
 
 TEST (Oscillator, TriangleSwingsAboutTwoPeakToPeakAroundZero)
@@ -115,26 +140,53 @@ TEST (Oscillator, TriangleSwingsAboutTwoPeakToPeakAroundZero)
     EXPECT_NEAR (*hi + *lo, 0.0f, 0.05f);
 }
 
-TEST (Oscillator, TriangleAboveNyquistFadesOutInsteadOfSwelling)
+TEST (Oscillator, SawSquareAndTriangleWithNothingBelowNyquistAreSilent)
 {
-    for (const float dt : { 0.6f, 0.9f, 1.005f, 1.046f, 2.09f })
+    for (const int32_t wave : { 0, 1, 2 })
+        for (const float dt : { 0.5f, 0.6f, 0.9f, 1.005f, 1.046f, 2.09f })
+        {
+            OscState state { wave, 0.3f, 0.0f };
+            std::vector<float> out (4800);
+            osc::render (state, dt, out.data(), 4800);
+            for (const float v : out)
+                ASSERT_EQ (v, 0.0f) << wave << " dt " << dt;
+        }
+}
+
+TEST (Oscillator, PartialsFadeInAndOutSmoothlyAsThePitchMoves)
+{
+    // One cycle of each wave at pitches a cent apart, from 100 Hz to Nyquist at 48 kHz: no
+    // point moves by more than a small part of what a partial switched on or off would move
+    // it (0.005 is the amplitude of the saw's 128th partial).
+    std::array<float, 4096> phases, before, after;
+    for (size_t i = 0; i < phases.size(); ++i)
+        phases[i] = float (i) / float (phases.size());
+    for (const int32_t wave : { 0, 1, 2 })
     {
-        OscState state { (int32_t) Wave::triangle, 0.3f, 1.5f };
-        std::vector<float> out (48000);
-        osc::render (state, dt, out.data(), 48000);
-        for (const float v : out)
-            ASSERT_LE (std::abs (v), 1.5f) << dt;
-        EXPECT_LT (std::abs (out.back()), 1e-3f) << dt;
+        osc::shape (wave, phases.data(), 100.0f / 48000.0f, 100.0f / 48000.0f, before.data(), 4096);
+        for (double cents = 1.0; 100.0 * std::exp2 (cents / 1200.0) < 24500.0; cents += 1.0)
+        {
+            const float dt = float (100.0 * std::exp2 (cents / 1200.0) / 48000.0);
+            osc::shape (wave, phases.data(), dt, dt, after.data(), 4096);
+            float largest = 0.0f;
+            for (size_t i = 0; i < phases.size(); ++i)
+                largest = std::max (largest, std::abs (after[i] - before[i]));
+            ASSERT_LT (largest, 0.005f) << "wave " << wave << ", " << cents << " cents above 100 Hz";
+            before = after;
+        }
     }
 }
 
-TEST (Oscillator, SquareAndSawStayWithinTheirLevelsBetweenSteps)
+TEST (Oscillator, SquareAndSawStayNearTheirLevelsBetweenSteps)
 {
+    // A band-limited step rings: the ripple next to it overshoots by 9 % of the step.
     for (const int32_t wave : { (int32_t) Wave::sawtooth, (int32_t) Wave::square })
     {
         const auto x = renderOsc (wave, 100.0, 4800);
-        for (const float v : x)
-            ASSERT_LE (std::abs (v), 1.0f + 1e-6f) << wave;
+        const auto [lo, hi] = std::minmax_element (x.begin(), x.end());
+        EXPECT_LT (*hi, 1.18f) << wave;
+        EXPECT_GT (*lo, -1.18f) << wave;
+        EXPECT_GT (*hi, 1.0f) << wave;
     }
 }
 
@@ -153,10 +205,10 @@ TEST (Oscillator, LanesComputeExactlyWhatOneOscillatorComputes)
     for (const int32_t wave : { 0, 1, 2, 3 })
     {
         osc::Phasor<Lanes> lanes { Lanes { 0.1f, 0.5f, 0.93f, 0.0f }, Lanes { dts[0], dts[1], dts[2], dts[3] } };
-        Lanes tri {}, phases[32], values[32];
+        Lanes phases[32], values[32];
         for (auto& p : phases)
             p = lanes.tick<true>();
-        osc::shape (wave, phases, tri, lanes.dt, values, 32);
+        osc::shape (wave, phases, lanes.dt, lanes.dt, values, 32);
         for (int k = 0; k < kLanes; ++k)
         {
             OscState one { wave, phases[0][k], 0.0f };
@@ -214,7 +266,7 @@ TEST_F (VoiceFixture, NoteOnDrawsPhasesDetunesDriftAndScanInTheirFixedOrder)
     }
     EXPECT_FLOAT_EQ (v.driftRate, 0.04f + 0.2f * expected.next());
     EXPECT_FLOAT_EQ (v.scanPhase, 6.28f * expected.next());
-    EXPECT_EQ (engine->rng.state, expected.state);
+    EXPECT_EQ (EngineInternals::rng (*engine).state, expected.state);
     EXPECT_EQ (v.ringOsc.phase, 0.0f);
 }
 
@@ -420,8 +472,7 @@ TEST_F (VoiceFixture, CutoffFollowsKeyTrackingBrightnessAndItsLimits)
         engine->prepare (48000.0, 512);
         if (c.cc74 >= 0)
         {
-            engine->brightnessCC = float (c.cc74) / 127.0f;
-            engine->brightnessCCSeen = true;
+            engine->brightness (float (c.cc74) / 127.0f);
         }
         snap[P::cutoff] = c.cutoff;
         snap[P::keytrack] = c.keytrack;
@@ -570,7 +621,7 @@ TEST_F (VoiceFixture, TopNoteTransposedUpKeepsPhasesInsideACycleAndTheOutputFini
         snap[P::unison] = 4.0f;
         snap[P::ringAmt] = 1.0f;
         engine->allNotesOff();
-        engine->bendCents = 200.0f;
+        engine->pitchBend (200.0f);
         const Voice& v = play (127);
         render (9600);
         for (size_t k = 0; k < 4; ++k)
@@ -693,10 +744,9 @@ TEST (VoiceSweep, RandomPatchesNeverProduceNonFiniteOrUnboundedOutput)
         const Snap snap = randomSnap (pick);
         if (patch % 50 == 0)
             engine->prepare (rates[(patch / 50) % 3], 512);
-        engine->bendCents = 400.0f * pick.next() - 200.0f;
-        engine->modWheel = pick.next();
-        engine->brightnessCCSeen = patch % 2 == 1;
-        engine->brightnessCC = pick.next();
+        engine->pitchBend (400.0f * pick.next() - 200.0f);
+        engine->modWheel (pick.next());
+        EngineInternals::setBrightness (*engine, pick.next(), patch % 2 == 1);
 
         const int notes = 1 + patch % 3;
         for (int k = 0; k < notes; ++k)

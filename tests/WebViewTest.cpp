@@ -1,9 +1,9 @@
 // The web view helper for real: a display of its own (Xvfb), the helper embedded in a window,
 // a small test page served from memory, and the editor's bridge talking to it.
 
-#include "EditorBridge.h"
+#include "editor/EditorBridge.h"
 #include "PluginProcessor.h"
-#include "webview/WebViewHost.h"
+#include "editor/webview/WebViewHost.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 

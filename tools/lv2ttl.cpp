@@ -10,7 +10,7 @@
 // Running it again on its own output changes nothing. Exit status 1 when the file does not hold
 // exactly one description of every parameter.
 
-#include "ParamText.h"
+#include "engine/ParamText.h"
 #include "PluginProcessor.h"
 
 #include <cmath>

@@ -46,7 +46,7 @@ How to render:
 Output:
   --out FILE.wav        write a 32-bit float stereo WAV file
   --out-dir DIR         write DIR/NN-name.wav per program
-  --json                one JSON object per render: levels, loudness (lufs, true_peak_dbtp),
+  --json                one JSON object per render: levels (peak, RMS, DC), loudness (lufs, true_peak_dbtp),
                         voices, CPU time
   -h, --help            this text
   --version             the version
@@ -340,6 +340,7 @@ struct Result
     juce::String name;
     juce::File file;
     double seconds = 0.0, peak = 0.0, rms = 0.0, cpu = 0.0;
+    double dc = 0.0; // the larger channel's mean, in magnitude
     juce::int64 nonFinite = 0;
     int maxVoices = 0;
     nvl::Loudness loudness {};
@@ -405,6 +406,7 @@ Result renderOne (const Options& o, std::optional<int> program, const std::vecto
     juce::MidiBuffer midi;
     size_t nextEvent = 0;
     double sumSquares = 0.0;
+    double sums[2] = { 0.0, 0.0 };
 
     for (juce::int64 start = 0; start < totalSamples; start += o.block)
     {
@@ -436,12 +438,14 @@ Result renderOne (const Options& o, std::optional<int> program, const std::vecto
                 }
                 r.peak = std::max (r.peak, (double) std::abs (v));
                 sumSquares += double (v) * v;
+                sums[ch] += v;
             }
         meter.add (block.getReadPointer (0), block.getReadPointer (1), (size_t) n);
         if (writer != nullptr)
             writer->writeFromAudioSampleBuffer (block, 0, n);
     }
     r.rms = std::sqrt (sumSquares / std::max<double> (1.0, 2.0 * (double) totalSamples));
+    r.dc = std::max (std::abs (sums[0]), std::abs (sums[1])) / std::max<double> (1.0, (double) totalSamples);
     // The output stage would hide most of them: the checks between the stages count them too.
     r.nonFinite += processor.engineHealth().nonFinite;
     r.loudness = meter.result();
@@ -454,10 +458,11 @@ void report (const Options& o, const Result& r)
     if (o.json)
     {
         std::printf ("{\"program\": %d, \"name\": %s, \"seconds\": %s, \"rate\": %s, \"block\": %d, \"peak_dbfs\": %s, "
-                     "\"rms_dbfs\": %s, \"lufs\": %s, \"true_peak_dbtp\": %s, "
+                     "\"rms_dbfs\": %s, \"dc_dbfs\": %s, \"lufs\": %s, \"true_peak_dbtp\": %s, "
                      "\"nonfinite_samples\": %lld, \"max_active_voices\": %d, \"cpu_seconds\": %s, \"realtime_factor\": %s%s%s}\n",
                      r.program, jsonString (r.name).toRawUTF8(), jsonNumber (r.seconds).toRawUTF8(), jsonNumber (o.rate).toRawUTF8(),
                      o.block, jsonNumber (dbfs (r.peak)).toRawUTF8(), jsonNumber (dbfs (r.rms)).toRawUTF8(),
+                     jsonNumber (dbfs (r.dc)).toRawUTF8(),
                      jsonNumber (r.loudness.lufs).toRawUTF8(), jsonNumber (r.loudness.truePeakDbtp).toRawUTF8(),
                      (long long) r.nonFinite, r.maxVoices, jsonNumber (r.cpu).toRawUTF8(), jsonNumber (realtime).toRawUTF8(),
                      r.file != juce::File() ? ", \"file\": " : "",
@@ -465,9 +470,9 @@ void report (const Options& o, const Result& r)
     }
     else
     {
-        std::printf ("%02d %s: rendered %.2f s at %.0f Hz: peak %.1f dBFS, RMS %.1f dBFS, %.1f LUFS, true peak %.1f dBTP, "
+        std::printf ("%02d %s: rendered %.2f s at %.0f Hz: peak %.1f dBFS, RMS %.1f dBFS, DC %.1f dBFS, %.1f LUFS, true peak %.1f dBTP, "
                      "%lld non-finite samples, up to %d voices, %.1fx real time%s%s\n",
-                     r.program, r.name.toRawUTF8(), r.seconds, o.rate, dbfs (r.peak), dbfs (r.rms), r.loudness.lufs,
+                     r.program, r.name.toRawUTF8(), r.seconds, o.rate, dbfs (r.peak), dbfs (r.rms), dbfs (r.dc), r.loudness.lufs,
                      r.loudness.truePeakDbtp, (long long) r.nonFinite, r.maxVoices, realtime,
                      r.file != juce::File() ? " -> " : "", r.file.getFullPathName().toRawUTF8());
     }

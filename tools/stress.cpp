@@ -15,7 +15,7 @@
 // are not finite and for runaway levels. One line of figures at the end; the exit status is 1
 // when anything was found.
 
-#include "EditorBridge.h"
+#include "editor/EditorBridge.h"
 #include "PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -1,6 +1,11 @@
 #pragma once
 
-#include "../Params.h"
+// The effects after the voices, shared by every note: the join of the voice and grain buses,
+// chorus, ping-pong echo, the convolution reverb, stereo width and volume, each with its
+// parameters smoothed per sample. Sized in prepare(); process() never allocates, locks or waits,
+// and counts what its checks find.
+
+#include "Params.h"
 #include "Convolver.h"
 #include "Finite.h"
 #include "Types.h"

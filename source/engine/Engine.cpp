@@ -44,19 +44,19 @@ Engine::Engine()
 void Engine::prepare (double newSampleRate, int maxBlock)
 {
     capacity = std::max (kControlPeriod, maxBlock);
-    sampleRate = newSampleRate;
+    rate = newSampleRate;
     for (auto* bus : { &synthL, &synthR, &grainL, &grainR })
         bus->assign ((size_t) capacity, 0.0f);
 
-    effects.prepare (sampleRate, capacity);
-    outputStage.prepare (sampleRate, capacity);
+    effects.prepare (rate, capacity);
+    outputStage.prepare (rate, capacity);
     (void) hann(); // the grains' window table is built here, never by the first grain to play
 
     for (auto& v : voices)
         v.active = false;
     noteVoice.fill (nullptr);
     pendingRelease.fill (false);
-    now = 0.0;
+    time = 0.0;
 }
 
 // --- Notes -----------------------------------------------------------------------------------
@@ -78,7 +78,7 @@ void Engine::releaseVoice (Voice& v, const Snap& snap) noexcept
     v.ampEnv.beginRelease (std::max (1e-4, 0.25 * snap[P::aR]), sr);
     v.filterEnv.beginRelease (std::max (1e-4, 0.25 * snap[P::fR]), sr);
     v.grainEnv.beginRelease (std::max (1e-4, 0.25 * snap[P::gRel]), sr);
-    v.grainStopTime = now + 1.3 * snap[P::gRel];
+    v.grainStopTime = time + 1.3 * snap[P::gRel];
 }
 
 void Engine::killVoice (Voice& v) noexcept
@@ -147,8 +147,8 @@ void Engine::noteOn (int note, float velocity, const Snap& snap, int channel) no
     Voice& v = *slot;
     v = Voice {};
     v.active = true;
-    v.startTime = v.nextGrainTime = now;
-    startVoice (v, note, pitch, velocity, snap, sampleRate, rng);
+    v.startTime = v.nextGrainTime = time;
+    startVoice (v, note, pitch, velocity, snap, rate, rng);
     v.serial = ++noteSerial;
     noteVoice[(size_t) note] = &v;
     if (channel >= 0 && channel < (int) channelExpression.size())
@@ -168,7 +168,7 @@ void Engine::noteOff (int note, const Snap& snap) noexcept
     // The key is up: its expression stays where the finger left it, even under the pedal.
     if (auto* v = noteVoice[(size_t) note])
         v->channel = -1;
-    if (sustainDown || holdLatched)
+    if (sustained || held)
     {
         pendingRelease[(size_t) note] = true;
         return;
@@ -182,19 +182,19 @@ void Engine::noteOff (int note, const Snap& snap) noexcept
 
 void Engine::setSustain (bool down, const Snap& snap) noexcept
 {
-    sustainDown = down;
-    if (! down && ! holdLatched)
-        releasePending (snap);
+    sustained = down;
+    if (! down && ! held)
+        releaseWaitingNotes (snap);
 }
 
 void Engine::setHold (bool on, const Snap& snap) noexcept
 {
-    holdLatched = on;
-    if (! holdLatched && ! sustainDown)
-        releasePending (snap);
+    held = on;
+    if (! held && ! sustained)
+        releaseWaitingNotes (snap);
 }
 
-void Engine::releasePending (const Snap& snap) noexcept
+void Engine::releaseWaitingNotes (const Snap& snap) noexcept
 {
     for (size_t note = 0; note < 128; ++note)
     {
@@ -216,6 +216,36 @@ void Engine::allNotesOff() noexcept
             killVoice (v);
     noteVoice.fill (nullptr);
     pendingRelease.fill (false);
+}
+
+void Engine::expressionBend (int channel, float cents) noexcept
+{
+    if (channel >= 0 && channel < (int) channelExpression.size())
+        channelExpression[(size_t) channel].bendCents = cents;
+}
+
+void Engine::expressionPressure (int channel, float amount) noexcept
+{
+    if (channel < 0 || channel >= (int) channelExpression.size())
+        return;
+    channelExpression[(size_t) channel].pressure = amount;
+    channelExpression[(size_t) channel].pressureSeen = true;
+}
+
+void Engine::expressionTimbre (int channel, float amount) noexcept
+{
+    if (channel < 0 || channel >= (int) channelExpression.size())
+        return;
+    channelExpression[(size_t) channel].timbre = amount;
+    channelExpression[(size_t) channel].timbreSeen = true;
+}
+
+void Engine::expressionEnded (int channel) noexcept
+{
+    if (channel < 0 || channel >= (int) channelExpression.size())
+        return;
+    channelExpression[(size_t) channel].pressureSeen = false;
+    channelExpression[(size_t) channel].timbreSeen = false;
 }
 
 // --- Rendering -------------------------------------------------------------------------------
@@ -242,16 +272,16 @@ ControlFrame Engine::advanceControlFrame (int m, const Snap& snap) noexcept
 {
     ControlFrame frame;
     frame.vibratoCents = snap[P::vibDepth] * std::sin (vibPhase);
-    frame.filterLfoCents = (snap[P::lfoDepth] + 2400.0f * modWheel) * std::sin (filterLfoPhase);
+    frame.filterLfoCents = (snap[P::lfoDepth] + 2400.0f * wheel) * std::sin (filterLfoPhase);
     frame.sweepRatio = std::exp2 (snap[P::ringSweep] * 1200.0f * std::sin (sweepPhase) / 1200.0f);
     frame.brightnessCents = (snap[P::joyY] - 0.5f) * 4800.0f;
     if (brightnessCCSeen)
         frame.brightnessCents += (brightnessCC - 0.5f) * 4800.0f;
     frame.bendCents = bendCents;
 
-    advancePhase (vibPhase, phaseStep (snap[P::vibRate], m, sampleRate));
-    advancePhase (filterLfoPhase, phaseStep (snap[P::lfoRate], m, sampleRate));
-    advancePhase (sweepPhase, phaseStep (0.06, m, sampleRate));
+    advancePhase (vibPhase, phaseStep (snap[P::vibRate], m, rate));
+    advancePhase (filterLfoPhase, phaseStep (snap[P::lfoRate], m, rate));
+    advancePhase (sweepPhase, phaseStep (0.06, m, rate));
     return frame;
 }
 
@@ -279,10 +309,10 @@ void Engine::rest (float* left, float* right, int n, const Snap& snap) noexcept
     for (int first = 0; first < n; first += kControlPeriod)
     {
         const int m = std::min (kControlPeriod, n - first);
-        advancePhase (vibPhase, phaseStep (snap[P::vibRate], m, sampleRate));
-        advancePhase (filterLfoPhase, phaseStep (snap[P::lfoRate], m, sampleRate));
-        advancePhase (sweepPhase, phaseStep (0.06, m, sampleRate));
-        now += m / sampleRate;
+        advancePhase (vibPhase, phaseStep (snap[P::vibRate], m, rate));
+        advancePhase (filterLfoPhase, phaseStep (snap[P::lfoRate], m, rate));
+        advancePhase (sweepPhase, phaseStep (0.06, m, rate));
+        time += m / rate;
     }
     reapVoices();
     effects.setTargets (snap);
@@ -298,7 +328,7 @@ void Engine::rest (float* left, float* right, int n, const Snap& snap) noexcept
         return;
     }
     scopeCursor = (scopeCursor + n) % EditorFeed::kScopeSize;
-    feed.scopeWritePos.store (scopeCursor, std::memory_order_release);
+    editorFeed.scopeWritePos.store (scopeCursor, std::memory_order_release);
 }
 
 void Engine::processChunk (float* left, float* right, int n, const Snap& snap) noexcept
@@ -318,7 +348,7 @@ void Engine::processChunk (float* left, float* right, int n, const Snap& snap) n
     {
         const int m = std::min (kControlPeriod, n - first);
         const ControlFrame frame = advanceControlFrame (m, snap);
-        const float glide = float (1.0 - std::exp (-m / (kExpressionSeconds * sampleRate)));
+        const float glide = float (1.0 - std::exp (-m / (kExpressionSeconds * rate)));
         // The voices are rendered together after the grains, which read nothing they change;
         // each voice takes its noise's share of the random sequence before its grains draw.
         VoiceBatch batch;
@@ -328,11 +358,11 @@ void Engine::processChunk (float* left, float* right, int n, const Snap& snap) n
                 continue;
             followExpression (v, glide);
             batch.add (v, snap, rng, m);
-            scheduleGrains (v, snap, m);
-            renderGrains (v, first, m);
+            grains.schedule (v, snap, m, time, bendCents);
+            GrainScheduler::render (v, grainL.data() + first, grainR.data() + first, m);
         }
         renderVoices (batch, snap, frame, synthL.data() + first, synthR.data() + first, m);
-        now += m / sampleRate;
+        time += m / rate;
         first += m;
     }
 
@@ -347,7 +377,7 @@ void Engine::processChunk (float* left, float* right, int n, const Snap& snap) n
         buses.nonFinite += c.nonFinite;
         buses.peak = std::max (buses.peak, c.peak);
     }
-    health.add (buses);
+    chainHealth.add (buses);
     if (buses.nonFinite > 0)
     {
         for (auto* bus : { &synthL, &synthR, &grainL, &grainR })
@@ -356,7 +386,7 @@ void Engine::processChunk (float* left, float* right, int n, const Snap& snap) n
     }
 
     runEffects (left, right, n, snap);
-    health.nonFinite += outputStage.clip (left, right, n);
+    chainHealth.nonFinite += outputStage.clip (left, right, n);
     if (effects.asleep())
         outputStage.rest();
     captureScope (left, right, n);
@@ -371,7 +401,7 @@ bool isFinite (const Biquad& f) noexcept
 
 bool isFinite (const OscState& osc) noexcept
 {
-    return std::isfinite (osc.phase) && std::isfinite (osc.tri);
+    return std::isfinite (osc.phase) && std::isfinite (osc.inc);
 }
 
 // Every value a voice carries from one block to the next.
@@ -415,12 +445,12 @@ void Engine::reapVoices() noexcept
         if (v.active && ! v.released)
             ++sounding;
     }
-    feed.activeVoiceCount.store (sounding, std::memory_order_relaxed);
+    editorFeed.activeVoiceCount.store (sounding, std::memory_order_relaxed);
 }
 
 void Engine::runEffects (float* left, float* right, int n, const Snap& snap) noexcept
 {
-    health.add (effects.process (synthL.data(), synthR.data(), grainL.data(), grainR.data(), left, right, n, snap));
+    chainHealth.add (effects.process (synthL.data(), synthR.data(), grainL.data(), grainR.data(), left, right, n, snap));
     outputStage.compress (left, right, n);
 }
 
@@ -428,10 +458,10 @@ void Engine::captureScope (const float* left, const float* right, int n) noexcep
 {
     for (int i = 0; i < n; ++i)
     {
-        feed.scopeL[(size_t) scopeCursor].store (left[i], std::memory_order_relaxed);
-        feed.scopeR[(size_t) scopeCursor].store (right[i], std::memory_order_relaxed);
+        editorFeed.scopeL[(size_t) scopeCursor].store (left[i], std::memory_order_relaxed);
+        editorFeed.scopeR[(size_t) scopeCursor].store (right[i], std::memory_order_relaxed);
         scopeCursor = (scopeCursor + 1) % EditorFeed::kScopeSize;
     }
-    feed.scopeWritePos.store (scopeCursor, std::memory_order_release);
+    editorFeed.scopeWritePos.store (scopeCursor, std::memory_order_release);
 }
 } // namespace nvl

@@ -1,42 +1,40 @@
 #pragma once
 
-#include "../Params.h"
+// The whole synthesizer behind one interface: notes, the pedal and hold, the performance
+// controllers and the MPE channels' expression go in as events; process() renders the voices,
+// their grain clouds, the effects chain and the output stage into a stereo pair. The plug-in
+// decodes MIDI into these calls; nothing outside reads or writes the engine's state directly.
+
+#include "ControlFrame.h"
 #include "EditorFeed.h"
 #include "Effects.h"
 #include "Finite.h"
+#include "Grains.h"
 #include "KeyTable.h"
 #include "OutputStage.h"
+#include "Params.h"
 #include "Types.h"
 #include "Voice.h"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
+
+struct EngineInternals; // the tests' way in (tests/support)
 
 namespace nvl
 {
 struct SourceSet;
-struct Source;
 
-// Engine-wide modulation for one control period, read by every voice.
-struct ControlFrame
-{
-    float vibratoCents = 0.0f;
-    float filterLfoCents = 0.0f;
-    float sweepRatio = 1.0f;
-    float brightnessCents = 0.0f;
-    float bendCents = 0.0f;
-};
-
-// The whole synthesizer: 16 voice slots (at most 8 sounding), the per-voice grain clouds, the
-// effects chain and the output stage. Everything is sized in prepare(); process() never
-// allocates, locks or waits.
+// 16 voice slots (at most 8 sounding), the per-voice grain clouds, the effects chain and the
+// output stage. Everything is sized in prepare(); process() never allocates, locks or waits.
 class Engine
 {
 public:
-    static constexpr int kVoiceSlots = 16;
+    static constexpr int kVoiceSlots = nvl::kVoiceSlots;
     static constexpr int kVoiceLimit = 8;
-    static constexpr int kControlPeriod = 32;
+    static constexpr int kControlPeriod = nvl::kControlPeriod;
     static constexpr uint32_t kRandomSeed = 2024;
 
     Engine();
@@ -45,6 +43,8 @@ public:
     // the voices. The effects' smoothed values, pedal, hold, controllers and the generator survive.
     void prepare (double newSampleRate, int maxBlock);
     int latencySamples() const noexcept { return outputStage.latencySamples(); }
+    int blockCapacity() const noexcept { return capacity; }
+    double sampleRate() const noexcept { return rate; }
 
     // Worker thread: hands a built reverb impulse to the audio thread (see Effects).
     void offerReverbImpulse (const juce::AudioBuffer<float>& impulse) { effects.offerImpulse (impulse); }
@@ -57,6 +57,13 @@ public:
     // Audio thread, between blocks: offline the reverb waits for its tail rather than drop it,
     // so a render is the same every time.
     void setOffline (bool offline) noexcept { effects.reverb.setOffline (offline); }
+    // The reverb, for its figures (the loaded impulse, the background thread's load).
+    const Convolver& reverb() const noexcept { return effects.reverb; }
+
+    // Audio stopped: the grain sources the voices read from now on (none: the grains are silent).
+    // The caller keeps the set alive while the engine may read it.
+    void setSources (const SourceSet* set) noexcept { grains.setSources (set); }
+    const SourceSet* sources() const noexcept { return grains.sources(); }
 
     // Message thread: the pitch of every key from the next block on; sounding notes keep theirs.
     void offerKeyTable (std::unique_ptr<KeyTable> table) { tuning.offer (std::move (table)); }
@@ -68,7 +75,7 @@ public:
     // Audio thread, or audio stopped: what a key plays now.
     const KeyPitch& keyPitch (int note) const noexcept { return tuning.pitchOf (note); }
 
-    // Audio thread.
+    // --- Events, audio thread -------------------------------------------------------------------
     void process (float* left, float* right, int n, const Snap& snap) noexcept;
     // channel: the MPE member channel (0..15) whose expression the note follows, or -1.
     void noteOn (int note, float velocity, const Snap& snap, int channel = -1) noexcept;
@@ -76,42 +83,57 @@ public:
     void setSustain (bool down, const Snap& snap) noexcept;
     void setHold (bool on, const Snap& snap) noexcept;
     void allNotesOff() noexcept;
+    // Every note's pitch bend, in cents.
+    void pitchBend (float cents) noexcept { bendCents = cents; }
+    // The modulation wheel, 0..1: deepens the filter LFO.
+    void modWheel (float amount) noexcept { wheel = amount; }
+    // Controller 74 outside MPE, 0..1: brightens the filter around its middle. Until the first
+    // one arrives the filter hears none.
+    void brightness (float amount) noexcept
+    {
+        brightnessCC = amount;
+        brightnessCCSeen = true;
+    }
+    // MPE: a member channel's bend (cents), pressure (0..1) and controller 74 (0..1), followed
+    // by the notes started on it. Channels outside 0..15 are ignored.
+    void expressionBend (int channel, float cents) noexcept;
+    void expressionPressure (int channel, float amount) noexcept;
+    void expressionTimbre (int channel, float amount) noexcept;
+    // The channel's note has ended: pressure and controller 74 of its next note count once that
+    // note sends them.
+    void expressionEnded (int channel) noexcept;
 
-    // --- Editor feed: written here, read by the editor's timer -------------------------------
-    EditorFeed feed;
+    // --- What the events left, for the editor, the tools and the tests -------------------------
+    float pitchBend() const noexcept { return bendCents; }
+    float modWheel() const noexcept { return wheel; }
+    // The last controller 74, or nothing while none has come.
+    std::optional<float> brightness() const noexcept
+    {
+        return brightnessCCSeen ? std::optional<float> (brightnessCC) : std::nullopt;
+    }
+    const NoteExpression& expression (int channel) const noexcept { return channelExpression[(size_t) (channel & 15)]; }
+    bool sustainDown() const noexcept { return sustained; }
+    bool holdLatched() const noexcept { return held; }
+    // The note's release waits for the pedal or hold to let go.
+    bool releasePending (int note) const noexcept { return note >= 0 && note < 128 && pendingRelease[(size_t) note]; }
+    // The voice the key is playing, none once it is released.
+    const Voice* voiceFor (int note) const noexcept { return note >= 0 && note < 128 ? noteVoice[(size_t) note] : nullptr; }
+    const std::array<Voice, kVoiceSlots>& voiceSlots() const noexcept { return voices; }
+    double now() const noexcept { return time; } // seconds rendered since prepare
 
+    // Written here, read by the editor's timer.
+    EditorFeed& feed() noexcept { return editorFeed; }
+    const EditorFeed& feed() const noexcept { return editorFeed; }
     // What the checks between the stages found (the voice buses, the effects, the output stage).
     // Audio thread: read between blocks by whoever calls process.
-    ChainHealth health;
-
-    // --- Audio-thread state ---------------------------------------------------------------------
-    bool brightnessCCSeen = false;
-    double sampleRate = 48000.0;
-    double now = 0.0; // seconds
-    std::array<Voice, kVoiceSlots> voices {};
-    std::array<Voice*, 128> noteVoice {};
-    std::array<bool, 128> pendingRelease {};
-    bool sustainDown = false;
-    bool holdLatched = false;
-    uint64_t noteSerial = 0;
-    float bendCents = 0.0f;
-    float modWheel = 0.0f;
-    float brightnessCC = 0.5f;
-    // MPE: each member channel's expression, written by the MIDI decoder, read by its notes.
-    std::array<NoteExpression, 16> channelExpression {};
-    Random rng { kRandomSeed };
-    // Replaced only by prepareToPlay, while audio is stopped.
-    const SourceSet* currentSources = nullptr;
-
-    float vibPhase = 0.0f, filterLfoPhase = 0.0f, sweepPhase = 0.0f;
-    Effects effects;
-
-    int blockCapacity() const noexcept { return capacity; }
+    ChainHealth& health() noexcept { return chainHealth; }
 
 private:
+    friend struct ::EngineInternals; // the tests plant faults and compare inner state
+
     void releaseVoice (Voice&, const Snap&) noexcept;
     void killVoice (Voice&) noexcept;
-    void releasePending (const Snap&) noexcept;
+    void releaseWaitingNotes (const Snap&) noexcept;
     void forgetVoice (const Voice&) noexcept;
     void processChunk (float* left, float* right, int n, const Snap& snap) noexcept;
     bool anyVoiceActive() const noexcept;
@@ -119,14 +141,33 @@ private:
     ControlFrame advanceControlFrame (int m, const Snap& snap) noexcept;
     // The voice's share of its channel's expression; glide is the smoothing step of one period.
     void followExpression (Voice&, float glide) noexcept;
-    // Granular layer (Grains.cpp).
-    void scheduleGrains (Voice&, const Snap&, int m) noexcept;
-    void startGrain (Voice&, const Snap&, const SourceSet&, const Source&, double start, int32_t delay) noexcept;
-    void renderGrains (Voice&, int first, int m) noexcept;
     void reapVoices() noexcept;
     void runEffects (float* left, float* right, int n, const Snap& snap) noexcept;
     void silenceBrokenVoices() noexcept;
     void captureScope (const float* left, const float* right, int n) noexcept;
+
+    EditorFeed editorFeed;
+    ChainHealth chainHealth;
+
+    double rate = 48000.0;
+    double time = 0.0; // seconds
+    std::array<Voice, kVoiceSlots> voices {};
+    std::array<Voice*, 128> noteVoice {};
+    std::array<bool, 128> pendingRelease {};
+    bool sustained = false;
+    bool held = false;
+    uint64_t noteSerial = 0;
+    float bendCents = 0.0f;
+    float wheel = 0.0f;
+    float brightnessCC = 0.5f;
+    bool brightnessCCSeen = false;
+    // MPE: each member channel's expression, written by the MIDI decoder, read by its notes.
+    std::array<NoteExpression, 16> channelExpression {};
+    Random rng { kRandomSeed };
+    GrainScheduler grains { rng, editorFeed };
+
+    float vibPhase = 0.0f, filterLfoPhase = 0.0f, sweepPhase = 0.0f;
+    Effects effects;
 
     KeyTableExchange tuning;
     int capacity = 0;

@@ -1,9 +1,6 @@
-// The granular layer: each voice schedules short windowed reads of the selected grain source
-// and plays them into the grain bus. Audio thread only.
-
 #include "Grains.h"
 
-#include "Engine.h"
+#include "ControlFrame.h"
 #include "dsp/Dispatch.h"
 #include "dsp/Hann.h"
 
@@ -49,13 +46,13 @@ int chooseBuffer (const Source& source, double freqHz, double& ratio) noexcept
 }
 } // namespace grains
 
-void Engine::scheduleGrains (Voice& v, const Snap& snap, int m) noexcept
+void GrainScheduler::schedule (Voice& v, const Snap& snap, int m, double now, float bendCents) noexcept
 {
     const double sr = v.sampleRate;
     const double periodEnd = now + m / sr;
     const float mix = snap[P::gMix];
 
-    if (currentSources == nullptr || mix <= 0.001f || v.stolen || (v.released && now > v.grainStopTime))
+    if (current == nullptr || mix <= 0.001f || v.stolen || (v.released && now > v.grainStopTime))
     {
         // Silenced grains keep the schedule current, so raising gMix brings no burst.
         if (mix <= 0.001f)
@@ -67,7 +64,7 @@ void Engine::scheduleGrains (Voice& v, const Snap& snap, int m) noexcept
     if (v.nextGrainTime >= periodEnd)
         return;
 
-    const SourceSet& set = *currentSources;
+    const SourceSet& set = *current;
     const Source& source = set.sources[(size_t) std::clamp ((int) std::lroundf (snap[P::gSrc]), 0, SourceSet::kNumSources - 1)];
     const double density = snap[P::gDens] * (1.0 + v.expressionPressure); // pressure thickens the cloud
 
@@ -75,15 +72,15 @@ void Engine::scheduleGrains (Voice& v, const Snap& snap, int m) noexcept
     {
         const double start = v.nextGrainTime;
         const auto delay = (int32_t) std::max (0.0, std::trunc ((start - now) * sr));
-        startGrain (v, snap, set, source, start, delay);
+        startGrain (v, snap, set, source, start, delay, bendCents);
         v.nextGrainTime += (0.4 + 1.2 * rng.next()) / std::max (1.0, density);
     }
 }
 
 // One scheduled grain: draws its length, pitch, position and pan, and starts it unless the
 // source cannot serve it. Every way out is silent; the schedule moves on regardless.
-void Engine::startGrain (Voice& v, const Snap& snap, const SourceSet& set, const Source& source, double start,
-                         int32_t delay) noexcept
+void GrainScheduler::startGrain (Voice& v, const Snap& snap, const SourceSet& set, const Source& source, double start,
+                                 int32_t delay, float bendCents) noexcept
 {
     // Acquire: multi, bufs and the samples are complete once ready reads true.
     if (! source.isReady() || source.bufs.empty())
@@ -313,7 +310,7 @@ int playGrains (GrainSlot* slots, int count, int m, bool audible, float* sumL, f
         // processor to foresee. What the next period reads is asked for now, so it waits in the
         // cache by the time it is needed.
         const auto next = (int32_t) g.pos;
-        const auto span = (int32_t) std::min (double (kPrefetchFloats), double (Engine::kControlPeriod) * g.inc + 2.0);
+        const auto span = (int32_t) std::min (double (kPrefetchFloats), double (kControlPeriod) * g.inc + 2.0);
         for (int32_t ahead = 0; ahead < span; ahead += kFloatsPerLine)
             __builtin_prefetch (g.data + std::min (next + ahead, g.length - 1));
     }
@@ -321,7 +318,7 @@ int playGrains (GrainSlot* slots, int count, int m, bool audible, float* sumL, f
 }
 } // namespace grains
 
-void Engine::renderGrains (Voice& v, int first, int m) noexcept
+void GrainScheduler::render (Voice& v, float* outL, float* outR, int m) noexcept
 {
     // A settled envelope is not stepped: its level stays as it is.
     Envelope& env = v.grainEnv;
@@ -351,8 +348,6 @@ void Engine::renderGrains (Voice& v, int first, int m) noexcept
     if (! audible)
         return;
 
-    float* outL = grainL.data() + first;
-    float* outR = grainR.data() + first;
     for (int j = 0; j < m; ++j)
     {
         outL[j] += sumL[j] * envelope[j];

@@ -1,17 +1,17 @@
 #pragma once
 
-// Pieces of the granular layer that need no engine state.
+// The granular layer: each voice's cloud of short windowed reads of the selected grain source,
+// scheduled and played once per control period. Audio thread only.
 
 #include "../sources/SourceSet.h"
+#include "EditorFeed.h"
+#include "Params.h"
+#include "Types.h"
+#include "Voice.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-
-namespace nvl
-{
-struct GrainSlot;
-}
 
 namespace nvl::grains
 {
@@ -48,3 +48,36 @@ inline float amplitude (double density, double durSeconds, bool octaveUp) noexce
 // Returns one past the last slot still playing.
 int playGrains (GrainSlot* slots, int count, int m, bool audible, float* sumL, float* sumR) noexcept;
 } // namespace nvl::grains
+
+namespace nvl
+{
+// Starts each voice's grains on time and plays them into the grain bus. The random draws (length,
+// pitch blur, octave, position, pan and the gap to the next grain) come from the engine's
+// generator in a fixed order, so the same input always renders the same samples; every grain
+// started is shown on the editor feed.
+class GrainScheduler
+{
+public:
+    GrainScheduler (Random& generator, EditorFeed& editorFeed) noexcept : rng (generator), feed (editorFeed) {}
+
+    // Audio stopped: the set the grains read from; none silences them.
+    void setSources (const SourceSet* set) noexcept { current = set; }
+    const SourceSet* sources() const noexcept { return current; }
+
+    // The voice's grains that start within the period of m samples beginning at now (seconds),
+    // with every note bent by bendCents.
+    void schedule (Voice&, const Snap&, int m, double now, float bendCents) noexcept;
+
+    // m samples (at most one control period) of the voice's playing grains, under its grain
+    // envelope, added into outL and outR.
+    static void render (Voice&, float* outL, float* outR, int m) noexcept;
+
+private:
+    void startGrain (Voice&, const Snap&, const SourceSet&, const Source&, double start, int32_t delay,
+                     float bendCents) noexcept;
+
+    Random& rng;
+    EditorFeed& feed;
+    const SourceSet* current = nullptr;
+};
+} // namespace nvl

@@ -1,51 +1,24 @@
 #pragma once
 
-// Band-limited oscillators computed directly at the output rate with polynomial step
-// correction (polyBLEP). The formulas are written once for T = float (one oscillator, the
-// ring oscillator) and T = Lanes or Lanes8 (the unison oscillators of a bank side by side, of
-// one voice or two); all run the same operations in the same order, so a lane equals the scalar
-// oscillator exactly.
+// Band-limited oscillators computed directly at the output rate: the saw, square and triangle
+// read band-limited single cycles (dsp/WaveTables.h), the sine is computed. The formulas are
+// written once for T = float (one oscillator, the ring oscillator) and T = Lanes or Lanes8 (the
+// unison oscillators of a bank side by side, of one voice or two); all run the same operations
+// in the same order, so a lane equals the scalar oscillator exactly.
 
 #include "Lanes.h"
 #include "Types.h"
+#include "dsp/WaveTables.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <type_traits>
 
 namespace nvl
 {
 namespace osc
 {
-constexpr float kTriangleLeak = 0.9995f;
-
-// Increment of one control period, with what the per-sample path derives from it: its
-// reciprocal (so nothing divides per sample) and the triangle's integration step.
-template <typename T>
-struct Step
-{
-    T dt, invDt, triangleStep;
-
-    // A triangle whose fundamental lies at or above Nyquist has nothing left to integrate
-    // that is not aliased; integrating the aliased square would swell without bound (a
-    // hundredfold near whole cycles per sample), so it stops and its integrator leaks away.
-    explicit Step (T increment) noexcept
-        : dt (increment), invDt (1.0f / increment), triangleStep (increment < 0.5f ? 4.0f * increment : T {})
-    {
-    }
-};
-
-// Correction for a unit step at phase 0, spread over one sample on either side of it.
-// With dt of a cycle or more every phase lies inside the first branch, so x stays below 1.
-template <typename T>
-inline T polyBlep (T t, Step<T> s) noexcept
-{
-    const T x1 = t * s.invDt;
-    const T rising = 2.0f * x1 - x1 * x1 - 1.0f;
-    const T x2 = (t - 1.0f) * s.invDt;
-    const T falling = x2 * x2 + 2.0f * x2 + 1.0f;
-    return t < s.dt ? rising : (t > 1.0f - s.dt ? falling : T {});
-}
-
 inline float dropWholeCycles (float t) noexcept { return t - std::floor (t); }
 
 template <typename V>
@@ -68,28 +41,95 @@ inline T advance (T t, T dt) noexcept
     return next;
 }
 
-template <typename T>
-inline T saw (T t, Step<T> s) noexcept
+inline float laneOf (float x, int) noexcept { return x; }
+
+template <typename V>
+[[gnu::always_inline]] inline float laneOf (V x, int k) noexcept
 {
-    return 2.0f * t - 1.0f - polyBlep (t, s);
+    return x[k];
 }
 
-template <typename T>
-inline T square (T t, Step<T> s) noexcept
+inline void setLane (float& x, int, float value) noexcept { x = value; }
+
+template <typename V>
+[[gnu::always_inline]] inline void setLane (V& x, int k, float value) noexcept
 {
-    T t2 = t + 0.5f;
-    t2 = t2 >= 1.0f ? t2 - 1.0f : t2;
-    const T level = t < 0.5f ? T {} + 1.0f : T {} - 1.0f;
-    return level + polyBlep (t, s) - polyBlep (t2, s);
+    x[k] = value;
 }
 
-// The triangle integrates the band-limited square; the leak keeps its centre at zero.
-template <typename T>
-inline T triangle (T& tri, T t, Step<T> s) noexcept
+// x rounded toward zero, as a float; for the table positions, which are never negative.
+inline float wholePart (float x) noexcept { return float (int (x)); }
+
+using Ints4 = int __attribute__ ((vector_size (16)));
+using Ints8 = int __attribute__ ((vector_size (32)));
+
+template <typename V>
+[[gnu::always_inline]] inline V wholePart (V x) noexcept
 {
-    tri = s.triangleStep * square (t, s) + kTriangleLeak * tri;
-    return tri;
+    using Ints = std::conditional_t<sizeof (V) == sizeof (Ints4), Ints4, Ints8>;
+    return __builtin_convertvector (__builtin_convertvector (x, Ints), V);
 }
+
+// Where each oscillator reads for a run of m samples whose increment moves in a straight line
+// from `from` to `to`: the two table levels around the larger increment (dsp/WaveTables.h),
+// and the blend between them, which moves with the increment in a straight line too (a blend
+// that stepped once a run would ring with side bands at the rate of the runs).
+template <typename T>
+struct TableRead
+{
+    static constexpr int kCount = laneCount<T>;
+    std::array<const float*, kCount> full {}, thin {};
+    std::array<int, kCount> fullMask {}, thinMask {}; // sizes less one (powers of two)
+    T fullSize {}, thinSize {}, blend {}, blendStep {};
+
+    [[gnu::always_inline]] TableRead (const wavetable::Wave& wave, T from, T to, int m) noexcept
+    {
+        for (int k = 0; k < kCount; ++k)
+        {
+            const float a = laneOf (from, k), b = laneOf (to, k);
+            const float top = std::max (a, b);
+            const auto choice = wavetable::choose (top);
+            const auto& fuller = wave.levels[(size_t) choice.level];
+            const auto& thinner = wave.levels[(size_t) std::min (choice.level + 1, wavetable::kLevels - 1)];
+            full[(size_t) k] = fuller.data;
+            thin[(size_t) k] = thinner.data;
+            setLane (fullSize, k, fuller.size);
+            setLane (thinSize, k, thinner.size);
+            fullMask[(size_t) k] = int (fuller.size) - 1;
+            thinMask[(size_t) k] = int (thinner.size) - 1;
+            // The smaller increment's blend on the same two levels, which serve it too.
+            const float low = top == std::min (a, b) ? choice.blend : wavetable::blendBelow (choice, top, std::min (a, b));
+            const float first = a <= b ? low : choice.blend, last = a <= b ? choice.blend : low;
+            setLane (blend, k, first);
+            setLane (blendStep, k, (last - first) / float (m));
+        }
+    }
+
+    // The wave at phase t: each level read with linear interpolation, then the two blended;
+    // the blend then steps on to the next sample's.
+    [[gnu::always_inline]] T operator() (T t) noexcept
+    {
+        const T x = t * fullSize, y = t * thinSize;
+        const T i = wholePart (x), j = wholePart (y);
+        T a0, a1, b0, b1;
+        for (int k = 0; k < kCount; ++k)
+        {
+            // Masked, so that even a phase that is not a number (which the engine's checks
+            // then catch) reads inside the table.
+            const float* a = full[(size_t) k] + (int (laneOf (i, k)) & fullMask[(size_t) k]);
+            const float* b = thin[(size_t) k] + (int (laneOf (j, k)) & thinMask[(size_t) k]);
+            setLane (a0, k, a[0]);
+            setLane (a1, k, a[1]);
+            setLane (b0, k, b[0]);
+            setLane (b1, k, b[1]);
+        }
+        const T a = a0 + (x - i) * (a1 - a0);
+        const T b = b0 + (y - j) * (b1 - b0);
+        const T value = a + blend * (b - a);
+        blend += blendStep;
+        return value;
+    }
+};
 
 // sin(2 pi t) for t in [0, 1): folded onto a quarter turn, then the odd Taylor series to the
 // 11th power. Within 2e-7 of the true sine (closer than sinf of the rounded product 2 pi t),
@@ -116,59 +156,72 @@ template <typename T>
 struct Phasor
 {
     T phase, dt;
+    T ramp {}; // added to dt before each step
 
     // Returns the phase of this sample and steps to the next.
     template <bool wholeCycles>
     T tick() noexcept
     {
         const T t = phase;
+        dt += ramp;
         phase = advance<wholeCycles> (t, dt);
         return t;
     }
 };
 
 template <typename T, typename WaveFn>
-inline void shapeWith (const T* t, T* out, int m, WaveFn wave) noexcept
+[[gnu::always_inline]] inline void shapeWith (const T* t, T* out, int m, WaveFn wave) noexcept
 {
     for (int i = 0; i < m; ++i)
         out[i] = wave (t[i]);
 }
 
-// Wave values for m stored phases t. The wave is chosen once for the run; any code other than
-// saw, square and triangle is a sine. Only the triangle carries state (its integrator).
+// Forced inline, as everything here that takes whole vectors: a copy compiled for plain x86-64
+// and called from the voice's AVX2 copy would pass 256-bit vectors where that copy does not
+// look for them.
+//
+// Wave values for m stored phases t, read at an increment that moves in a straight line from
+// `from` to `to` over the run. The wave is chosen once for the run; any code other than saw,
+// square and triangle is a sine.
 template <typename T>
-inline void shape (int32_t wave, const T* t, T& tri, T dt, T* out, int m) noexcept
+[[gnu::always_inline]] inline void shape (int32_t wave, const T* t, T from, T to, T* out, int m) noexcept
 {
-    const Step<T> s (dt);
+    using wavetable::kTables;
     switch (wave)
     {
-        case (int32_t) Wave::sawtooth: shapeWith (t, out, m, [s] (T x) { return saw (x, s); }); break;
-        case (int32_t) Wave::square: shapeWith (t, out, m, [s] (T x) { return square (x, s); }); break;
-        case (int32_t) Wave::triangle:
-        {
-            T integrator = tri; // a local the output pointer cannot alias
-            shapeWith (t, out, m, [s, &integrator] (T x) { return triangle (integrator, x, s); });
-            tri = integrator;
-            break;
-        }
+        case (int32_t) Wave::sawtooth: shapeWith (t, out, m, TableRead<T> (kTables[kTables.sawtooth], from, to, m)); break;
+        case (int32_t) Wave::square: shapeWith (t, out, m, TableRead<T> (kTables[kTables.square], from, to, m)); break;
+        case (int32_t) Wave::triangle: shapeWith (t, out, m, TableRead<T> (kTables[kTables.triangle], from, to, m)); break;
         default: shapeWith (t, out, m, [] (T x) { return sine (x); }); break;
     }
 }
 
-// m samples of one oscillator on its own.
+// The increment a run starts from: where the last one ended, or for the first, its own.
+template <typename T>
+inline T startingIncrement (T last, T dt) noexcept
+{
+    return last > 0.0f ? last : dt;
+}
+
+// m samples of one oscillator on its own, its increment moving in a straight line from where
+// the last call left it to dt.
 inline void render (OscState& state, float dt, float* out, int m) noexcept
 {
-    Phasor<float> phasor { state.phase, dt };
+    const float from = startingIncrement (state.inc, dt);
+    Phasor<float> phasor { state.phase, from, (dt - from) / float (m) };
     float t[64];
     for (int done = 0; done < m;)
     {
         const int n = std::min (m - done, 64);
+        const float start = phasor.dt;
+        const bool wholeCycles = std::max (start, dt) >= 1.0f;
         for (int i = 0; i < n; ++i)
-            t[i] = dt >= 1.0f ? phasor.tick<true>() : phasor.tick<false>();
-        shape (state.wave, t, state.tri, dt, out + done, n);
+            t[i] = wholeCycles ? phasor.tick<true>() : phasor.tick<false>();
+        shape (state.wave, t, start, phasor.dt, out + done, n);
         done += n;
     }
     state.phase = phasor.phase;
+    state.inc = dt;
 }
 } // namespace osc
 } // namespace nvl

@@ -2,7 +2,7 @@
 
 // When the chain counts as silent, and how long a program's sound can last after its notes end.
 
-#include "../Params.h"
+#include "Params.h"
 
 namespace nvl
 {

@@ -156,6 +156,6 @@ struct OscState
 {
     int32_t wave = 0;
     float phase = 0.0f; // [0, 1)
-    float tri = 0.0f;   // triangle integrator
+    float inc = 0.0f;   // cycles per sample where the last run ended; 0 before the first
 };
 } // namespace nvl

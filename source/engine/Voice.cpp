@@ -15,7 +15,7 @@ namespace nvl
 {
 namespace
 {
-constexpr int kPeriod = Engine::kControlPeriod;
+constexpr int kPeriod = kControlPeriod;
 constexpr int kMaxUnison = Voice::kMaxUnison;
 
 // Everything the sample loop needs for one control period of one voice. Unison values sit in
@@ -244,18 +244,19 @@ template <int G>
         return Lanes { left[0], right[0], left[1], right[1] };
 }
 
-// One bank's unison oscillators of the group side by side. Spare lanes run at their voice's
-// first increment (a zero increment would divide by zero) and are never stored back.
+// One bank's unison oscillators of the group side by side, each increment moving in a straight
+// line across the period from where the last period left it to this period's. Spare lanes run
+// at their voice's first increment and are never stored back.
 template <int G>
 struct BankLanes
 {
     osc::Phasor<Bank<G>> phasor;
-    Bank<G> tri;
+    Bank<G> from {}, to {}; // the increments the period starts and ends at
 
     using States = std::array<OscState, kMaxUnison>;
     using Increments = std::array<float, kMaxUnison>;
 
-    BankLanes (const VoiceGroup<G>& group, States Voice::*bank, Increments VoiceControl::*increments) noexcept
+    BankLanes (const VoiceGroup<G>& group, States Voice::*bank, Increments VoiceControl::*increments, int m) noexcept
     {
         for (int j = 0; j < G; ++j)
         {
@@ -267,10 +268,12 @@ struct BankLanes
                 const int lane = j * kLanes + k;
                 const bool used = k < v.unison;
                 phasor.phase[lane] = used ? states[(size_t) k].phase : 0.0f;
-                phasor.dt[lane] = inc[used ? (size_t) k : 0];
-                tri[lane] = used ? states[(size_t) k].tri : 0.0f;
+                to[lane] = inc[used ? (size_t) k : 0];
+                from[lane] = used ? osc::startingIncrement (states[(size_t) k].inc, to[lane]) : to[lane];
             }
         }
+        phasor.dt = from;
+        phasor.ramp = (to - from) / float (m);
     }
 
     void store (const VoiceGroup<G>& group, States Voice::*bank) const noexcept
@@ -281,7 +284,7 @@ struct BankLanes
             for (int k = 0; k < v.unison; ++k)
             {
                 (v.*bank)[(size_t) k].phase = phasor.phase[j * kLanes + k];
-                (v.*bank)[(size_t) k].tri = tri[j * kLanes + k];
+                (v.*bank)[(size_t) k].inc = to[j * kLanes + k];
             }
         }
     }
@@ -367,7 +370,7 @@ template <int G>
                                                       int m) noexcept
 {
     GroupEnvelopes<G> envelopes (group, m);
-    BankLanes<G> a (group, &Voice::oscA, &VoiceControl::incA), b (group, &Voice::oscB, &VoiceControl::incB);
+    BankLanes<G> a (group, &Voice::oscA, &VoiceControl::incA, m), b (group, &Voice::oscB, &VoiceControl::incB, m);
     std::array<osc::Phasor<float>, G> ring;
     for (int j = 0; j < G; ++j)
         ring[(size_t) j] = { group.voice[(size_t) j]->ringOsc.phase, group.ctl[(size_t) j]->ringInc };
@@ -375,7 +378,7 @@ template <int G>
     float phaseRing[G][kPeriod];
 
     // Dropping whole cycles changes nothing in lanes below one, so the group shares the choice.
-    const bool wholeCycles = anyAtLeastOne (a.phasor.dt) || anyAtLeastOne (b.phasor.dt);
+    const bool wholeCycles = anyAtLeastOne (a.from) || anyAtLeastOne (a.to) || anyAtLeastOne (b.from) || anyAtLeastOne (b.to);
     if (ringOn)
         wholeCycles ? stepChains<G, true, true> (a.phasor, b.phasor, ring, envelopes, phaseA, phaseB, phaseRing, gains, m)
                     : stepChains<G, false, true> (a.phasor, b.phasor, ring, envelopes, phaseA, phaseB, phaseRing, gains, m);
@@ -385,15 +388,16 @@ template <int G>
     envelopes.store (group);
 
     // Voices share a group only with equal waves in each bank.
-    osc::shape (group.voice[0]->oscA[0].wave, phaseA, a.tri, a.phasor.dt, outA, m);
-    osc::shape (group.voice[0]->oscB[0].wave, phaseB, b.tri, b.phasor.dt, outB, m);
+    osc::shape (group.voice[0]->oscA[0].wave, phaseA, a.from, a.to, outA, m);
+    osc::shape (group.voice[0]->oscB[0].wave, phaseB, b.from, b.to, outB, m);
     a.store (group, &Voice::oscA);
     b.store (group, &Voice::oscB);
     if (ringOn)
         for (int j = 0; j < G; ++j)
         {
             Voice& v = *group.voice[(size_t) j];
-            osc::shape (v.ringOsc.wave, phaseRing[j], v.ringOsc.tri, group.ctl[(size_t) j]->ringInc, outRing[j], m);
+            const float ringInc = group.ctl[(size_t) j]->ringInc;
+            osc::shape (v.ringOsc.wave, phaseRing[j], ringInc, ringInc, outRing[j], m);
             v.ringOsc.phase = ring[(size_t) j].phase;
         }
 }
@@ -463,8 +467,14 @@ template <int G, bool withRing>
     }
     const bool noiseOn = group.noiseOn;
     std::array<Random, G> noise;
+    std::array<std::array<LowCut, 2>, G> noiseLowCut;
+    std::array<float, G> noisePole;
     for (size_t j = 0; j < G; ++j)
+    {
         noise[j].state = group.noiseState[j];
+        noiseLowCut[j] = group.voice[j]->noiseLowCut;
+        noisePole[j] = group.voice[j]->noiseLowCutPole;
+    }
     LaneBiquad<Bank<G>> pathLP1, pathLP2;
     if constexpr (withRing)
     {
@@ -493,18 +503,21 @@ template <int G, bool withRing>
         const Bank<G> b = bankB[i] * gainB;
         pair[i] = sumPair (a * leftA + b * leftB, a * rightA + b * rightB);
 
-        // White noise, independent per channel: two draws per sample, left first.
+        // White noise, independent per channel: two draws per sample, left first; its slow
+        // wander about zero is cut, so that it leaves no offset.
         if (noiseOn)
         {
             std::array<float, G> noiseL, noiseR;
             for (size_t j = 0; j < G; ++j)
             {
-                noiseL[j] = (2.0f * noise[j].next() - 1.0f) * noiseGain[j];
-                noiseR[j] = (2.0f * noise[j].next() - 1.0f) * noiseGain[j];
+                noiseL[j] = noiseLowCut[j][0].process (2.0f * noise[j].next() - 1.0f, noisePole[j]) * noiseGain[j];
+                noiseR[j] = noiseLowCut[j][1].process (2.0f * noise[j].next() - 1.0f, noisePole[j]) * noiseGain[j];
             }
             pair[i] += perVoicePair<G> (noiseL, noiseR);
         }
     }
+    for (size_t j = 0; j < G; ++j)
+        group.voice[j]->noiseLowCut = noiseLowCut[j];
 
     if constexpr (withRing)
     {
@@ -684,6 +697,9 @@ void startVoice (Voice& v, int note, const KeyPitch& pitch, float velocity, cons
     for (auto* filters : { &v.ringOscLP, &v.filterL, &v.filterR })
         for (auto& f : *filters)
             f.resetState();
+    constexpr double kNoiseLowCutHz = 20.0;
+    v.noiseLowCut = {};
+    v.noiseLowCutPole = LowCut::poleFor (kNoiseLowCutHz, sr);
 
     v.ampEnv.start (snap[P::aA], snap[P::aD], snap[P::aS], sr);
     v.filterEnv.start (snap[P::fA], snap[P::fD], snap[P::fS], sr);
@@ -699,7 +715,7 @@ void startVoice (Voice& v, int note, const KeyPitch& pitch, float velocity, cons
 
 void VoiceBatch::add (Voice& voice, const Snap& snap, Random& rng, int m) noexcept
 {
-    assert (count < kCapacity && m > 0 && m <= Engine::kControlPeriod);
+    assert (count < kCapacity && m > 0 && m <= kControlPeriod);
     noiseOn = noiseGainFor (snap) > 0.0f;
     noiseState[(size_t) count] = rng.state;
     if (noiseOn)

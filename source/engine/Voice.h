@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Types.h"
+#include "dsp/LowCut.h"
 
 #include <array>
 #include <cstdint>
@@ -47,6 +48,8 @@ struct Voice
     std::array<Biquad, kMaxUnison> ringPathLP1 {}, ringPathLP2 {};
     std::array<Biquad, 2> ringOscLP {};
     std::array<Biquad, 2> filterL {}, filterR {};
+    std::array<LowCut, 2> noiseLowCut {}; // left and right
+    float noiseLowCutPole = 0.0f;
     Envelope ampEnv, filterEnv, grainEnv;
     float peakGain = 0.0f;
     float filterEnvCents = 0.0f;

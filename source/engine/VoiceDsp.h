@@ -1,8 +1,10 @@
 #pragma once
 
-#include "../Params.h"
-#include "Engine.h"
+#include "ControlFrame.h"
 #include "KeyTable.h"
+#include "Params.h"
+#include "Types.h"
+#include "Voice.h"
 
 #include <array>
 
@@ -25,7 +27,7 @@ inline void startVoice (Voice& voice, int note, float velocity, const Snap& snap
 // from the state it kept.
 struct VoiceBatch
 {
-    static constexpr int kCapacity = Engine::kVoiceSlots;
+    static constexpr int kCapacity = kVoiceSlots;
 
     std::array<Voice*, kCapacity> voices {};
     std::array<uint32_t, kCapacity> noiseState {};

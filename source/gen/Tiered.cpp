@@ -17,6 +17,35 @@ constexpr Partial kGlassPartials[8] = { { 1, 1 },     { 2, 0.45 },  { 2.76, 0.32
                                         { 5.4, 0.2 }, { 6.8, 0.13 }, { 8.93, 0.1 }, { 11.2, 0.06 } };
 constexpr double kStringsDetuneCents[7] = { -17, -11, -5, 0, 6, 12, 18 };
 
+// The breath's body is low-passed noise, which reaches down to DC; a grain reading a short
+// stretch of it turns what lies there into an offset. Below the lowest partial nothing of it
+// is heard: two Butterworth high-pass passes at 40 Hz (float state, double design), then the
+// mean that is left is taken away.
+void cutLowEnd (std::vector<float>& x, double sampleRate)
+{
+    constexpr double kCutoffHz = 40.0;
+    const double w = kTwoPi * kCutoffHz / sampleRate;
+    const double cosW = std::cos (w);
+    const double alpha = std::sin (w) / 1.4142;
+    const double a0 = 1.0 + alpha;
+    Biquad section;
+    section.b0 = float ((1.0 + cosW) / 2.0 / a0);
+    section.b1 = float (-(1.0 + cosW) / a0);
+    section.b2 = section.b0;
+    section.a1 = float (-2.0 * cosW / a0);
+    section.a2 = float ((1.0 - alpha) / a0);
+    Biquad s1 = section, s2 = section;
+    double sum = 0.0;
+    for (auto& v : x)
+    {
+        v = s2.process (s1.process (v));
+        sum += v;
+    }
+    const double mean = x.empty() ? 0.0 : sum / double (x.size());
+    for (auto& v : x)
+        v = float (v - mean);
+}
+
 float peakOf (const std::vector<float>& x) noexcept
 {
     float peak = 0.0f;
@@ -119,6 +148,7 @@ std::vector<float> renderBreath (size_t n, double sr, Random& rng)
         body += 0.05 * (noise[i] - body);
         o[i] = float ((o[i] + 0.25 * body) * (0.7 + 0.3 * std::sin (kTwoPi * 0.3 * double (i) / sr)));
     }
+    cutLowEnd (o, sr);
     return o;
 }
 

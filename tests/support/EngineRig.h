@@ -33,7 +33,7 @@ struct EngineRig
     const nvl::Voice* voiceFor (int note) const
     {
         const nvl::Voice* found = nullptr;
-        for (const auto& v : engine->voices)
+        for (const auto& v : engine->voiceSlots())
             if (v.active && v.note == note && (found == nullptr || v.serial > found->serial))
                 found = &v;
         return found;
@@ -41,7 +41,7 @@ struct EngineRig
 
     int activeSlots() const
     {
-        return (int) std::count_if (engine->voices.begin(), engine->voices.end(), [] (const nvl::Voice& v) { return v.active; });
+        return (int) std::count_if (engine->voiceSlots().begin(), engine->voiceSlots().end(), [] (const nvl::Voice& v) { return v.active; });
     }
 
     float peak() const

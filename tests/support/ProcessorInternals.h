@@ -1,7 +1,8 @@
 #pragma once
 
-// The processor's insides, for tests that check what only they show (engine state, the
-// worker, the grain source sets). Nothing outside the tests reaches them.
+// The processor's insides, for tests that check what only they show through the processor
+// (engine state behind the host's calls, the parts it wires together). Nothing outside the
+// tests reaches them.
 
 #include "PluginProcessor.h"
 
@@ -9,19 +10,14 @@ struct NvlProcessorInternals
 {
     std::array<juce::RangedAudioParameter*, nvl::kNumParams>& paramObjects;
     std::array<std::atomic<float>*, nvl::kNumParams>& paramValues;
-    nvl::PageNotes& pageNotes;
-    std::array<std::atomic<bool>, 128>& heldNotes;
     nvl::Engine& engine;
-    std::vector<std::shared_ptr<nvl::SourceSet>>& sourceSets;
-    std::atomic<double>& sourceRate;
-    juce::ThreadPool& threadPool;
-    std::atomic<double>& lastReverbSize;
+    nvl::MidiInput& midiInput;
+    nvl::BackgroundBuilds& builds;
     nvl::HostPace& hostPace;
 
     static NvlProcessorInternals of (NvlProcessor& p)
     {
-        return { p.paramObjects, p.paramValues, p.pageNotes, p.heldNotes, p.engine,
-                 p.sourceSets, p.sourceRate, p.threadPool, p.lastReverbSize, p.hostPace };
+        return { p.paramObjects, p.paramValues, p.engine, p.midiInput, p.builds, p.hostPace };
     }
 };
 

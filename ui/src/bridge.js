@@ -1,10 +1,11 @@
 // The page's only link to the processor: the framework's bridge object, present
-// inside the editor and absent in an ordinary browser.
+// inside the editor and absent in an ordinary browser. Only the backend (backend.js)
+// talks through it.
 import { CHANNEL } from './protocol.js';
 
 const backend = globalThis.window?.__JUCE__?.backend;
 
-export const pluginMode = Boolean(backend);
+export const bridgePresent = Boolean(backend);
 
 export function send(command) {
   backend?.emitEvent(CHANNEL, command);

@@ -2,7 +2,7 @@
 // rolled in 70 ms apart. Each step reads the loaded patch again.
 import { demoPlan, demoVelocity } from './perfmath.js';
 import { noteOn, release } from './notes.js';
-import { getEngine } from './store.js';
+import { backend } from './backend.js';
 import { lcdIdle, lcdState } from './lcd.js';
 
 const kRollMs = 70;
@@ -32,7 +32,7 @@ function playStep(token) {
 }
 
 export function startDemo() {
-  getEngine()?.start?.();
+  backend.startAudio();
   step = 0;
   run++;
   lcdState.demo = true;

@@ -1,8 +1,9 @@
 // The page's undo history of the patch's values, and the A/B compare. A step is whatever
 // ran between a control's begin and end (a drag, a burst of wheel or key moves, a typed
-// value), or one whole action (Mutate, a JSON load, a patch load, an A/B switch). Undo and
-// redo send the values back through the parameter ports, each inside a gesture, so a host
-// records them like knob moves.
+// value), or one whole action (Mutate, a JSON load, an A/B switch). A change of program
+// starts the history afresh: a step never brings one program's sound back under another's
+// number. Undo and redo send the values back through the parameter ports, each inside a
+// gesture, so a host records them like knob moves.
 import { P } from './params.js';
 import { S, onEdit, paramPort } from './store.js';
 
@@ -13,6 +14,7 @@ const redoStack = [];
 let openEdits = 0;
 let before = null;
 let applying = false;
+let era = 0; // counts the times the history started afresh
 const views = [];
 
 export const snapshot = () => Object.fromEntries(P.map(p => [p.id, S[p.id]]));
@@ -32,10 +34,28 @@ export function record(prev) {
   notify();
 }
 
+// One whole action is one step, however many gestures it holds; none if it changed the
+// program (a bank import loads the last patch it writes).
 export function asStep(action) {
   const prev = snapshot();
-  action();
-  record(prev);
+  const at = era;
+  openEdits++;
+  try {
+    action();
+  } finally {
+    openEdits--;
+    if (openEdits === 0 && era === at) record(prev);
+  }
+}
+
+// Sets a parameter as one user action does: inside its own gesture, and only if it changes
+// (a host never sees an empty gesture).
+export function setInGesture(id, value) {
+  if (S[id] === value) return;
+  const port = paramPort(id);
+  port.begin();
+  port.set(value);
+  port.end();
 }
 
 onEdit({
@@ -74,13 +94,7 @@ export function settle() {
 function apply(values) {
   applying = true;
   try {
-    for (const p of P) {
-      if (values[p.id] === S[p.id]) continue;
-      const port = paramPort(p.id);
-      port.begin();
-      port.set(values[p.id]);
-      port.end();
-    }
+    for (const p of P) setInGesture(p.id, values[p.id]);
   } finally {
     applying = false;
   }
@@ -95,8 +109,11 @@ function travel(from, to) {
   return true;
 }
 
-// Start-up is no step of the user's.
+// Start-up and a change of program: no step to go back to.
 export function forget() {
+  settle();
+  era++;
+  before = null; // a gesture still open belongs to the program before
   undoStack.length = redoStack.length = 0;
   notify();
 }

@@ -1,8 +1,8 @@
 // The joystick pad: left-right blends synth and grains, up-down moves the brightness.
 // Its position lives in the store so patches and the JSON exchange see it too.
-import { clamp01, joyMix, joyReadout } from './perfmath.js';
-import { joystick, getEngine, onJoystickReport, paramPort } from './store.js';
-import { pluginMode } from './bridge.js';
+import { clamp01, joyReadout } from './perfmath.js';
+import { joystick, onJoystickReport, paramPort } from './store.js';
+import { backend } from './backend.js';
 import { burst } from './history.js';
 import { lcdShow } from './lcd.js';
 
@@ -10,7 +10,6 @@ const kArrowStep = 0.05;
 const ARROWS = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
 
 let readout;
-let isReady = () => false;
 let placeDot = () => {};
 
 export function applyJoystick(x, y) {
@@ -19,21 +18,14 @@ export function applyJoystick(x, y) {
   placeDot(joystick);
   readout.textContent = joyReadout(x, y);
   announce(x, y);
-  if (pluginMode) {
-    // Before the first full state the processor is not listening yet.
-    if (isReady()) {
-      paramPort('joyX').set(x);
-      paramPort('joyY').set(clamp01(1 - y));
-    }
-  } else {
-    getEngine()?.setJoystick?.({ x, y, ...joyMix(x, y) });
-  }
+  backend.setJoystick(x, y);
 }
 
-// Both axes inside one host gesture, like a knob drag.
+// Both axes inside one host gesture, like a knob drag; before the first full state the
+// processor is not listening yet.
 const AXES = ['joyX', 'joyY'];
-const beginMove = () => { if (pluginMode && isReady()) for (const id of AXES) paramPort(id).begin(); };
-const endMove = () => { if (pluginMode && isReady()) for (const id of AXES) paramPort(id).end(); };
+const beginMove = () => { if (backend.ready()) for (const id of AXES) paramPort(id).begin(); };
+const endMove = () => { if (backend.ready()) for (const id of AXES) paramPort(id).end(); };
 
 // Screen readers hear the stick as a slider whose value text is the whole position.
 let pad = null;
@@ -42,8 +34,7 @@ function announce(x, y) {
   pad?.setAttribute('aria-valuetext', `${joyReadout(x, y)} (X ${x.toFixed(2)}, Y ${(1 - y).toFixed(2)})`);
 }
 
-export function initJoystick(doc, { ready, place }) {
-  isReady = ready;
+export function initJoystick(doc, { place }) {
   placeDot = place;
   readout = doc.getElementById('jv');
   pad = doc.getElementById('joy');
@@ -88,7 +79,7 @@ export function initJoystick(doc, { ready, place }) {
     const dir = ARROWS[e.key];
     if (!dir) return;
     e.preventDefault();
-    if (pluginMode && isReady()) for (const id of AXES) burst(id);
+    if (backend.ready()) for (const id of AXES) burst(id);
     applyJoystick(clamp01(joystick.x + dir[0] * kArrowStep), clamp01(joystick.y + dir[1] * kArrowStep));
   });
 }

@@ -3,9 +3,10 @@
 import { byId } from './params.js';
 import { S } from './store.js';
 import { displayText, r } from './format.js';
+import { kVoiceLimit } from './generated/engine.js';
 
 const kShowMs = 2500;
-const kDefaultVoices = 8;
+const kDefaultVoices = kVoiceLimit;
 const SUNG_SOURCES = new Set(['choir', 'choirB', 'solo']);
 const VOWELS = ['oo', 'oh', 'ah', 'eh', 'ee'];
 

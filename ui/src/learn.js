@@ -1,8 +1,7 @@
-// The processor's MIDI settings on the page (plug-in mode only): the MPE and program change
+// The processor's MIDI settings on the page (only where there is a processor): the MPE and program change
 // switches and the learnt controllers on the System pane, and the menu of every knob and
 // switch (right-click, a long press or the menu key) that starts learning a controller.
-import { pluginMode, send, on } from './bridge.js';
-import { CMD, EVT } from './protocol.js';
+import { backend } from './backend.js';
 import { byId } from './params.js';
 import { tooltip } from './help.js';
 import { el } from './dom.js';
@@ -32,11 +31,12 @@ export const controllerFor = id => midi.learnt.find(e => e.id === id)?.cc;
 const widgetOf = target => target?.closest?.('.knob[data-id], .sw[data-id]');
 
 export function initLearn(doc) {
-  if (!pluginMode) return;
-  const pane = buildSystemSection(doc);
-  const menu = buildMenu(doc);
+  const port = backend.midi;
+  if (!port) return;
+  const pane = buildSystemSection(doc, port);
+  const menu = buildMenu(doc, port);
 
-  on(EVT.midi, payload => {
+  port.onSettings(payload => {
     Object.assign(midi, readMidiSettings(payload));
     pane.show();
     for (const w of doc.querySelectorAll('.knob[data-id], .sw[data-id]')) {
@@ -78,7 +78,7 @@ export function initLearn(doc) {
   for (const type of ['pointerup', 'pointercancel']) doc.addEventListener(type, cancelPress, true);
 }
 
-function buildMenu(doc) {
+function buildMenu(doc, port) {
   const box = el('div', { class: 'ctxmenu', role: 'menu', hidden: '' });
   doc.body.append(box);
   let returnTo = null; // where the focus goes back when the menu closes
@@ -118,9 +118,9 @@ function buildMenu(doc) {
       const cc = controllerFor(id);
       box.setAttribute('aria-label', byId[id].label);
       box.append(midi.learning === id
-        ? item('Stop learning', () => send({ type: CMD.learn, id: null }))
-        : item('Learn MIDI controller', () => send({ type: CMD.learn, id })));
-      if (cc !== undefined) box.append(item(`Forget CC ${cc}`, () => send({ type: CMD.forget, id })));
+        ? item('Stop learning', () => port.learn(null))
+        : item('Learn MIDI controller', () => port.learn(id)));
+      if (cc !== undefined) box.append(item(`Forget CC ${cc}`, () => port.forget(id)));
       box.hidden = false;
       const r = widget.getBoundingClientRect();
       const [x, y] = at ?? [r.left + r.width / 2, r.top + r.height / 2];
@@ -132,12 +132,12 @@ function buildMenu(doc) {
   };
 }
 
-function buildSystemSection(doc) {
+function buildSystemSection(doc, port) {
   const anchor = doc.getElementById('midi2');
   const section = el('div', { id: 'midiset', class: 'midiset', hidden: '' });
   const toggle = (id, label, key) => {
     const box = el('input', { type: 'checkbox', id });
-    box.addEventListener('change', () => send({ type: CMD.midiOptions, [key]: box.checked }));
+    box.addEventListener('change', () => port.setOptions({ [key]: box.checked }));
     const row = el('label', { class: 'chk', for: id });
     row.append(box, el('span', {}, label));
     return { row, box };
@@ -159,7 +159,7 @@ function buildSystemSection(doc) {
       learning.replaceChildren();
       if (midi.learning) {
         const stop = el('button', { type: 'button', class: 'hb' }, 'Stop');
-        stop.addEventListener('click', () => send({ type: CMD.learn, id: null }));
+        stop.addEventListener('click', () => port.learn(null));
         learning.append(el('span', {}, `Move a controller to learn it for ${byId[midi.learning].label}. `), stop);
       }
       list.replaceChildren();
@@ -168,7 +168,7 @@ function buildSystemSection(doc) {
       }
       for (const { cc, id } of midi.learnt) {
         const forget = el('button', { type: 'button', class: 'hb', 'aria-label': `Forget CC ${cc} for ${byId[id].label}` }, 'Forget');
-        forget.addEventListener('click', () => send({ type: CMD.forget, id }));
+        forget.addEventListener('click', () => port.forget(id));
         const li = el('li');
         li.append(el('span', {}, `CC ${cc} → ${byId[id].label}`), forget);
         list.append(li);

@@ -4,22 +4,19 @@
 import { P } from './params.js';
 import { S, joystick } from './store.js';
 import { BANK_NAMES, INIT, browser, isUser, kBanks, kSlots, load, loadedPatch, patchAt, patchValue, writeTo } from './patches.js';
-import { loadJsonText, setValues } from './system.js';
-import { patchCode } from './lcd.js';
+import { NOT_A_PATCH, loadJsonText, readPatch, setValues } from './system.js';
+import { asStep } from './history.js';
+import { lcdShow, patchCode } from './lcd.js';
 import { ask } from './dialog.js';
 import { el } from './dom.js';
-import { readJson, write } from './storage.js';
 import { showMsg } from './status.js';
-import { on, pluginMode, send } from './bridge.js';
-import { CMD, EVT } from './protocol.js';
+import { backend } from './backend.js';
 
-const FAV_KEY = 'nvl-favourites';
 const kNameMax = 20;
 const ALL = 'all';
 const FAVS = 'favs';
 
-// In the plug-in the user patch file keeps the stars, so every window and host sees the same
-// ones; in a browser the page's storage does.
+// The backend keeps the stars: the plug-in's user patch file, or the page's storage.
 const favourites = new Set();
 let renderList = null; // the open library's refresh
 function takeFavourites(list) {
@@ -27,12 +24,7 @@ function takeFavourites(list) {
   favourites.clear();
   for (const i of list) if (Number.isInteger(i) && i >= 0 && i < kBanks * kSlots) favourites.add(i);
 }
-const readFavourites = () => takeFavourites(readJson(FAV_KEY));
-function saveFavourites() {
-  const list = [...favourites].sort((a, b) => a - b);
-  if (pluginMode) send({ type: CMD.favourites, list });
-  else write(FAV_KEY, JSON.stringify(list));
-}
+const saveFavourites = () => backend.programs.saveFavourites([...favourites].sort((a, b) => a - b));
 
 // One patch in the JSON exchange's format; null when the page does not know its values
 // (a user patch the processor keeps, other than the loaded one).
@@ -75,32 +67,40 @@ export function exportBank(doc, bank) {
 }
 
 // A patch file loads like pasted JSON (one undo step, Write stores it); a bank file writes
-// its patches into the user slots of the bank it names, after asking.
+// its patches into the user slots of the bank it names, after asking. Either way the LCD
+// says what came in: the patch's name, the bank, or that the file holds no patch.
 export async function importText(doc, text) {
   let data;
   try {
     data = JSON.parse(text);
   } catch {
+    lcdShow('Imported', NOT_A_PATCH);
     showMsg('Unreadable JSON.');
     return;
   }
   if (!data || typeof data !== 'object' || !Array.isArray(data.patches)) {
-    showMsg(loadJsonText(text, doc.getElementById('pname')));
+    showMsg(loadJsonText(text, doc.getElementById('pname'), 'Imported'));
     return;
   }
   const bank = Math.min(kBanks, Math.max(1, Math.trunc(Number(data.bank)) || browser.selBank + 1)) - 1;
-  const entries = data.patches.filter(e => e && typeof e === 'object').slice(0, kSlots);
+  const entries = data.patches.map(readPatch).map((patch, j) => patch && { patch, entry: data.patches[j] }).filter(Boolean).slice(0, kSlots);
+  if (!entries.length) {
+    lcdShow('Imported', NOT_A_PATCH);
+    showMsg('Not a patch file: no patches imported.');
+    return;
+  }
   const ok = await ask(doc, {
     title: 'Import bank',
     text: `Write ${entries.length} patches over bank ${bank + 1} (${BANK_NAMES[bank]})?`,
     ok: 'Import',
   });
   if (!ok) return;
-  entries.forEach((entry, j) => {
+  asStep(() => entries.forEach(({ patch, entry }, j) => {
     const slot = Number.isInteger(entry.patch) && entry.patch >= 1 && entry.patch <= kSlots ? entry.patch - 1 : j;
-    setValues(entry.params && typeof entry.params === 'object' ? entry.params : entry);
-    writeTo(bank, slot, String(entry.name ?? '').slice(0, kNameMax));
-  });
+    setValues(patch.values);
+    writeTo(bank, slot, patch.name);
+  }));
+  lcdShow('Imported', `Bank ${bank + 1}: ${entries.length} patches`);
   showMsg(`${entries.length} patches imported into bank ${bank + 1}.`);
 }
 
@@ -251,15 +251,10 @@ export function openLibrary(doc) {
 }
 
 export function initLibrary(doc) {
-  if (pluginMode) {
-    on(EVT.state, state => {
-      if (!Array.isArray(state.favourites)) return;
-      takeFavourites(state.favourites);
-      renderList?.();
-    });
-  } else {
-    readFavourites();
-  }
+  backend.programs.onFavourites(list => {
+    takeFavourites(list);
+    renderList?.();
+  });
   doc.getElementById('browse').addEventListener('click', () => openLibrary(doc));
   doc.getElementById('l1').addEventListener('click', () => openLibrary(doc));
 }

@@ -1,9 +1,7 @@
 // The page's notes: what the keyboard, the computer keys and the demo have started,
-// what hold keeps, and which keys are lit. Plug-in mode sends each note to the
-// processor; browser-only mode hands it to the page's engine when there is one.
-import { pluginMode, send } from './bridge.js';
-import { CMD } from './protocol.js';
-import { getEngine } from './store.js';
+// what hold keeps, and which keys are lit. Each note goes to the backend: the processor,
+// or the page's own engine.
+import { backend } from './backend.js';
 import { lcdIdle, lcdShow, lcdState } from './lcd.js';
 
 export const kDefaultVelocity = 0.8;
@@ -31,17 +29,12 @@ export function onPlay(view) {
   playViews.push(view);
 }
 
-const sustained = () => lcdState.hold || (!pluginMode && pedal);
+// Only the page's own engine reports a pedal: the host's pedal is the processor's business.
+const sustained = () => lcdState.hold || pedal;
 
 export function noteOn(n, vel = kDefaultVelocity) {
   pending.delete(n);
-  if (pluginMode) {
-    send({ type: CMD.note, n, vel, on: true });
-  } else {
-    const engine = getEngine();
-    if (held.has(n)) engine?.noteOff?.(n);
-    engine?.noteOn?.(n, vel);
-  }
+  backend.noteOn(n, vel);
   held.add(n);
   setLit(n, true);
   for (const view of playViews) view(n);
@@ -49,8 +42,7 @@ export function noteOn(n, vel = kDefaultVelocity) {
 
 export function release(n) {
   if (held.has(n)) {
-    if (pluginMode) send({ type: CMD.note, n, vel: 0, on: false });
-    else getEngine()?.noteOff?.(n);
+    backend.noteOff(n);
     held.delete(n);
   }
   setLit(n, false);
@@ -69,20 +61,19 @@ export function flush() {
 
 export function setHold(on) {
   lcdState.hold = on;
-  if (pluginMode) send({ type: CMD.hold, on });
+  backend.setHold(on);
   if (!on) flush();
   lcdIdle();
 }
 
-// The sustain pedal of browser-only mode (the engine's MIDI input sets it).
+// The sustain pedal of the page's own engine (its MIDI input sets it).
 export function setPedal(down) {
   pedal = Boolean(down);
   if (!pedal) flush();
 }
 
 export function panicNotes() {
-  if (pluginMode) send({ type: CMD.panic });
-  else getEngine()?.panic?.();
+  backend.panic();
   for (const n of held) setLit(n, false);
   held.clear();
   pending.clear();

@@ -1,13 +1,13 @@
 // The tab row and the section panes, built from TABS, plus the macro knobs of the
 // Perform pane and the Mutate button.
 import { P, TABS, MACROS, GROUP_COLOUR, byId } from './params.js';
-import { S, setP } from './store.js';
+import { S } from './store.js';
 import { fromNorm, toNorm } from './format.js';
 import { knob, optionSwitch } from './widgets.js';
 import { lcdShow } from './lcd.js';
 import { el } from './dom.js';
 import { readText, write } from './storage.js';
-import { asStep } from './history.js';
+import { asStep, setInGesture } from './history.js';
 
 const TAB_KEY = 'nvl-tab';
 const kMutateSpread = 0.07;
@@ -89,7 +89,7 @@ export function mutate() {
     for (const p of P) {
       if (p.kind !== 'range' || MUTATE_SKIPS.has(p.id)) continue;
       const n = toNorm(p, S[p.id]) + (Math.random() * 2 - 1) * kMutateSpread;
-      setP(p.id, fromNorm(p, n));
+      setInGesture(p.id, fromNorm(p, n));
     }
   });
   lcdShow('Mutate', '±7 %');

@@ -1,69 +1,33 @@
 // The patch browser: 10 banks of 10 patches on two rows of keys, loading, writing
-// and restoring. In plug-in mode the processor owns the programs and the page shows
-// what the full state reports; in browser-only mode the page keeps its own user
-// patches in local storage.
-import { P, byId } from './params.js';
-import { BANK_NAMES, FACTORY } from './generated/factory.js';
+// and restoring. The programs themselves belong to the backend's program store (the
+// processor's, or the page's own in local storage); this module shows them and keeps
+// the selection and the title, and starts the undo history afresh at each change of program.
+import { P } from './params.js';
+import { BANK_NAMES } from './generated/factory.js';
 import { S, isEdited, onChange, setP, snapshotPatch, storeReported, reportJoystick } from './store.js';
-import { fromNative } from './format.js';
-import { pluginMode, send, on } from './bridge.js';
-import { CMD, EVT } from './protocol.js';
-import { asStep, forget, record, resetAB, snapshot } from './history.js';
+import { INIT, backend, kPrograms, kSlotsPerBank, patchValue } from './backend.js';
+import { forget, resetAB } from './history.js';
 import { ask } from './dialog.js';
 import { lcdIdle, lcdIdleSoft, lcdShow, lcdState, patchCode, setEdited, setTitle } from './lcd.js';
 import { el, led } from './dom.js';
-import { readJson, write } from './storage.js';
 import { showMsg } from './status.js';
 
-const SLOTS_KEY = 'nvl-slots';
 const kNameMax = 20;
-export const INIT = Object.freeze({ n: 'Init', demo: 0, dd: 7, p: {} });
 
-export { BANK_NAMES };
-export const kBanks = 10;
-export const kSlots = 10;
+export { BANK_NAMES, INIT, patchValue };
+export const kSlots = kSlotsPerBank;
+export const kBanks = kPrograms / kSlots;
 
 export const browser = {
   bank: 0,
   slot: 0,
   selBank: 0,
-  ready: false, // plug-in mode: the first full state has arrived
 };
 
-// Mutable copy: in plug-in mode the processor's reported names replace the factory ones.
-const factory = FACTORY.map(r => ({ ...r }));
-let overrides = {};
-
-const slotKey = (bank, slot) => `${bank}-${slot}`;
-export const patchAt = (bank, slot) => overrides[slotKey(bank, slot)] ?? factory[bank * kSlots + slot] ?? INIT;
-export const isUser = (bank, slot) => slotKey(bank, slot) in overrides;
+const programs = () => backend.programs;
+export const patchAt = (bank, slot) => programs().patchAt(bank * kSlots + slot);
+export const isUser = (bank, slot) => programs().isUser(bank * kSlots + slot);
 export const loadedPatch = () => patchAt(browser.bank, browser.slot);
-
-function readOverrides() {
-  const stored = readJson(SLOTS_KEY);
-  if (!stored || typeof stored !== 'object' || Array.isArray(stored)) return {};
-  const clean = {};
-  for (const [key, rec] of Object.entries(stored)) {
-    if (!/^\d-\d$/.test(key) || !rec || typeof rec !== 'object') continue;
-    clean[key] = {
-      n: typeof rec.n === 'string' ? rec.n : 'Init',
-      demo: Number.isInteger(rec.demo) ? rec.demo : 0,
-      dd: Number.isFinite(rec.dd) ? rec.dd : 7,
-      p: rec.p && typeof rec.p === 'object' ? rec.p : {},
-    };
-  }
-  return clean;
-}
-
-const saveOverrides = () => write(SLOTS_KEY, JSON.stringify(overrides));
-
-// A stored value in the form the store keeps: option key for choices, finite number for ranges.
-export function patchValue(p, rec) {
-  const v = rec.p[p.id];
-  if (v === undefined) return p.def;
-  if (p.kind === 'choice') return String(v);
-  return Number.isFinite(Number(v)) ? Number(v) : p.def;
-}
 
 let dom;
 let bankKeys = [];
@@ -89,12 +53,19 @@ function refreshIdle(hard) {
 }
 
 // Before the first full state the processor has named nothing: the title shows the code alone.
-const known = () => !pluginMode || browser.ready;
+const known = () => backend.ready();
+
+// Views that follow the loaded program's number and name.
+const selectionViews = [];
+export function onSelection(view) {
+  selectionViews.push(view);
+}
 
 function refreshAll({ hard = true } = {}) {
   setTitle(browser.bank, browser.slot, known() ? loadedPatch().n : '');
   refreshKeys();
   refreshIdle(hard);
+  for (const view of selectionViews) view();
 }
 
 function syncNameField() {
@@ -102,28 +73,17 @@ function syncNameField() {
   dom.restore.disabled = !isUser(browser.bank, browser.slot);
 }
 
-// The values before a load the processor has not answered yet: the load's undo step.
-let beforeLoad = null;
+// A load the page asked for and the other side has not answered yet.
+let loadAsked = false;
 
 export function load(bank, slot) {
-  if (pluginMode) {
-    if (!browser.ready) return;
-    beforeLoad = snapshot();
-    send({ type: CMD.loadProgram, index: bank * kSlots + slot });
-    return;
-  }
-  browser.bank = browser.selBank = bank;
-  browser.slot = slot;
-  const rec = patchAt(bank, slot);
-  asStep(() => { for (const p of P) setP(p.id, patchValue(p, rec)); });
-  snapshotPatch();
-  resetAB();
-  refreshAll();
-  syncNameField();
+  if (!backend.ready()) return;
+  loadAsked = true;
+  programs().load(bank * kSlots + slot);
 }
 
 export function step(delta) {
-  const index = (browser.bank * kSlots + browser.slot + delta + kBanks * kSlots) % (kBanks * kSlots);
+  const index = (browser.bank * kSlots + browser.slot + delta + kPrograms) % kPrograms;
   load(Math.floor(index / kSlots), index % kSlots);
 }
 
@@ -142,94 +102,66 @@ export async function writePatch() {
 }
 
 export function writeTo(bank, slot, typedName) {
-  let name = String(typedName ?? '').trim().slice(0, kNameMax);
-  const code = patchCode(bank, slot);
-  if (pluginMode) {
-    if (!browser.ready) return;
-    send({ type: CMD.writeProgram, index: bank * kSlots + slot, name });
-    lcdShow('Written', code);
-    return;
-  }
-  const current = patchAt(bank, slot);
-  if (!name) name = current === INIT ? `User ${bank + 1}-${slot + 1}` : current.n;
-  overrides[slotKey(bank, slot)] = { n: name, demo: current.demo ?? 0, dd: current.dd ?? 7, p: { ...S } };
-  const saved = saveOverrides();
-  browser.bank = browser.selBank = bank;
-  browser.slot = slot;
-  snapshotPatch();
-  refreshAll({ hard: false });
-  syncNameField();
-  lcdShow('Written', code);
-  showMsg(saved
-    ? `Written to bank ${bank + 1}, patch ${slot + 1}.`
-    : 'Written for this session only: copy the JSON to keep it.');
+  if (!backend.ready()) return;
+  const name = String(typedName ?? '').trim().slice(0, kNameMax);
+  programs().write(bank * kSlots + slot, name, S);
+  lcdShow('Written', patchCode(bank, slot));
 }
 
 export function restorePatch() {
-  const { bank, slot } = browser;
-  if (pluginMode) {
-    send({ type: CMD.restoreProgram, index: bank * kSlots + slot });
-    return;
-  }
-  delete overrides[slotKey(bank, slot)];
-  saveOverrides();
-  load(bank, slot);
-  showMsg('Factory patch restored.');
+  programs().restore(browser.bank * kSlots + browser.slot);
 }
+
+// Selects a program; true when it is another than the one loaded.
+function select(index) {
+  const moved = index !== browser.bank * kSlots + browser.slot;
+  browser.bank = browser.selBank = Math.floor(index / kSlots);
+  browser.slot = index % kSlots;
+  return moved;
+}
+
+// What the program store tells the browser: the processor's reports, or the page's own store
+// answering at once.
+const view = {
+  load: index => load(Math.floor(index / kSlots), index % kSlots),
+  // values: the stored patch the page sets now; null when the other side has reported them
+  // already. edits: values the sound had over the stored patch (a session coming back).
+  // A load asked for, or another program, empties the history: its steps belong to the sound
+  // that was there before.
+  loaded(index, values, edits = null) {
+    const moved = select(index);
+    if (values) for (const p of P) setP(p.id, values[p.id]);
+    snapshotPatch();
+    if (edits) for (const p of P) if (Object.hasOwn(edits, p.id) && edits[p.id] !== S[p.id]) setP(p.id, edits[p.id]);
+    if (loadAsked || moved) forget();
+    loadAsked = false;
+    resetAB();
+    syncNameField();
+    refreshAll();
+  },
+  written(index) {
+    if (select(index)) forget();
+    snapshotPatch();
+    refreshAll({ hard: false });
+    syncNameField();
+  },
+  renamed(first, count) {
+    const loaded = browser.bank * kSlots + browser.slot;
+    if (loaded >= first && loaded < first + count) syncNameField();
+    refreshAll();
+  },
+  reported({ values, joyX, joyY }) {
+    for (const [id, value] of Object.entries(values)) storeReported(id, value);
+    if (joyX != null || joyY != null) reportJoystick(joyX, joyY);
+    refreshAll();
+  },
+  message: showMsg,
+};
 
 function browseBank(bank) {
   browser.selBank = bank;
   refreshKeys();
   refreshIdle(true);
-}
-
-// Full state from the processor, in the order it arrives: params, state, names.
-function onParams({ params }) {
-  if (!params || typeof params !== 'object') return;
-  let joyX = null;
-  let joyY = null;
-  for (const [id, raw] of Object.entries(params)) {
-    if (id === 'joyX') joyX = Number(raw);
-    else if (id === 'joyY') joyY = Number(raw);
-    else if (byId[id] && Number.isFinite(Number(raw))) storeReported(id, fromNative(byId[id], raw));
-  }
-  if (joyX != null || joyY != null) reportJoystick(joyX, joyY);
-  refreshAll();
-}
-
-function onState({ program }) {
-  browser.ready = true;
-  const index = Math.min(99, Math.max(0, Math.trunc(Number(program) || 0)));
-  browser.bank = browser.selBank = Math.floor(index / kSlots);
-  browser.slot = index % kSlots;
-  record(beforeLoad);
-  beforeLoad = null;
-  snapshotPatch();
-  resetAB();
-  syncNameField();
-  refreshAll();
-}
-
-function onNames({ offset, names, user }) {
-  const first = Math.trunc(Number(offset) || 0);
-  if (!Array.isArray(names)) return;
-  names.forEach((name, j) => {
-    const i = first + j;
-    if (i < 0 || i >= kBanks * kSlots) return;
-    const key = slotKey(Math.floor(i / kSlots), i % kSlots);
-    const text = String(name ?? '');
-    if (user?.[j]) {
-      const base = factory[i];
-      // The processor keeps the user patch's values; the page knows only its name.
-      overrides[key] = { n: text, demo: base?.demo ?? 0, dd: base?.dd ?? 7, p: {}, valuesUnknown: true };
-    } else {
-      delete overrides[key];
-      if (factory[i]) factory[i].n = text;
-    }
-  });
-  const loaded = browser.bank * kSlots + browser.slot;
-  if (loaded >= first && loaded < first + names.length) syncNameField();
-  refreshAll();
 }
 
 function buildKeys(container, count, labelFor, onClick) {
@@ -263,14 +195,8 @@ export function initPatches(doc) {
   dom.restore.addEventListener('click', restorePatch);
   onChange(() => setEdited(known() && isEdited()));
 
-  if (pluginMode) {
-    on(EVT.params, onParams);
-    on(EVT.state, onState);
-    on(EVT.names, onNames);
-    refreshAll();
-  } else {
-    overrides = readOverrides();
-    load(0, 0);
-    forget();
-  }
+  // The page's own store loads its first program here; the processor reports its own.
+  programs().attach(view);
+  refreshAll();
+  forget(); // start-up is no step of the user's
 }

@@ -1,6 +1,7 @@
 // Pure rules of the performance controls: keyboard geometry, key velocities, the
 // computer-key map, the demo phrases and the joystick's mix. No DOM here.
 import { r } from './format.js';
+import { DEMO_PHRASES } from './generated/engine.js';
 
 export const OCTAVE_MIN = 0;
 export const OCTAVE_MAX = 6;
@@ -14,13 +15,8 @@ export const KM = {
 };
 export const OCTAVE_KEYS = { KeyZ: -1, KeyX: 1 };
 
-// Four phrases of four chords each, lowest note first.
-export const PROGS = [
-  [[38, 50, 57, 60, 64, 65], [34, 46, 53, 57, 60, 62], [41, 53, 57, 60, 64, 67], [36, 48, 55, 57, 62, 64]],
-  [[45, 57, 60, 64, 71], [41, 53, 57, 64, 67], [48, 55, 59, 64, 67], [40, 52, 55, 59, 62, 66]],
-  [[36, 43, 50, 55, 62], [36, 44, 51, 55, 60, 63], [36, 43, 50, 57, 62], [34, 41, 50, 55, 58, 62]],
-  [[50, 62, 69, 72, 76], [46, 58, 65, 69, 74], [53, 65, 69, 72, 79], [48, 60, 67, 69, 74, 76]],
-];
+// Four phrases of four chords each, lowest note first: the native demo's.
+export const PROGS = DEMO_PHRASES;
 
 export const lowestNote = octave => 12 * (octave + 1);
 export const octaveName = octave => `C${octave}`;

@@ -1,18 +1,14 @@
 // The Perform side of the page: transport buttons, keyboard, demo, joystick, scope,
-// the hint and the host's notes, wired to the bridge in plug-in mode.
-import { pluginMode, on } from './bridge.js';
-import { EVT } from './protocol.js';
-import { flush, held, noteOff, noteOn, onPlay, panicNotes, setHold, setLit, setPedal } from './notes.js';
-import { initKeyboard, setOctave, getOctave } from './keyboard.js';
+// the hint and the notes the processor's feed reports.
+import { backend } from './backend.js';
+import { held, onPlay, panicNotes, setHold, setLit } from './notes.js';
+import { initKeyboard } from './keyboard.js';
 import { initDemo, stopDemo } from './demo.js';
-import { initJoystick, applyJoystick } from './joystick.js';
+import { initJoystick } from './joystick.js';
 import { initScope, scope } from './scope.js';
 import { lcdState } from './lcd.js';
 
-// For the browser-only engine: the same note paths the keyboard uses.
-export const perform = { noteOn, noteOff, flush, setPedal, setOctave, getOctave, applyJoystick, scope };
-
-export function initPerform(doc, { loadedPatch, ready, placeDot }) {
+export function initPerform(doc, { loadedPatch, placeDot }) {
   const hint = doc.getElementById('hint');
   const hideHint = () => hint.classList.add('gone');
   onPlay(hideHint);
@@ -30,17 +26,16 @@ export function initPerform(doc, { loadedPatch, ready, placeDot }) {
 
   initKeyboard(doc);
   initDemo(doc, { patch: loadedPatch });
-  initJoystick(doc, { ready, place: placeDot });
-  initScope(doc, { live: pluginMode });
+  initJoystick(doc, { place: placeDot });
+  // The processor's feed runs from the start; the page's engine wakes the scope at its first sound.
+  initScope(doc, { live: backend.feedsScope });
 
-  if (pluginMode) {
-    let hostNotes = new Set();
-    on(EVT.scope, msg => {
-      const notes = scope.model.ingest(msg, scope.clock());
-      for (const n of notes) setLit(n, true);
-      for (const n of hostNotes) if (!notes.has(n) && !held.has(n)) setLit(n, false);
-      hostNotes = notes;
-      if (notes.size) hideHint();
-    });
-  }
+  let hostNotes = new Set();
+  backend.onFeed(msg => {
+    const notes = scope.model.ingest(msg, scope.clock());
+    for (const n of notes) setLit(n, true);
+    for (const n of hostNotes) if (!notes.has(n) && !held.has(n)) setLit(n, false);
+    hostNotes = notes;
+    if (notes.size) hideHint();
+  });
 }

@@ -1,9 +1,7 @@
 // The value store S: every patch parameter's current value (numbers for ranges,
 // option keys for choices), the widgets that show it, and where a change goes.
 import { P, byId } from './params.js';
-import { toNative } from './format.js';
-import { pluginMode, send } from './bridge.js';
-import { CMD } from './protocol.js';
+import { backend } from './backend.js';
 
 export const S = Object.fromEntries(P.map(p => [p.id, p.def]));
 
@@ -40,19 +38,11 @@ export function refresh(id) {
   for (const view of views[id] ?? []) view(S[id]);
 }
 
-// The browser-only engine registers itself here; without one the page is an editor only.
-let engine = null;
-export function attachEngine(e) {
-  engine = e;
-}
-export const getEngine = () => engine;
-
 // The one entry for every change the user makes.
 export function setP(id, value) {
   S[id] = value;
   refresh(id);
-  if (pluginMode) send({ type: CMD.param, id, value: toNative(byId[id], value) });
-  else engine?.setParam?.(id, value);
+  backend.setParam(id, value);
   changed();
 }
 
@@ -65,7 +55,8 @@ export function storeReported(id, value) {
 
 // The way every control changes a parameter: set, and begin/end around a run of sets so
 // the host records one gesture (and the page's history one step). The joystick's axes are
-// no patch parameters: they go out raw and stay out of the history.
+// no patch parameters: their values go out through the backend's setJoystick, their gestures
+// through these ports, and they stay out of the history.
 const editHooks = { begin() {}, end() {} };
 export function onEdit(hooks) {
   Object.assign(editHooks, hooks);
@@ -82,16 +73,15 @@ function makePort(id) {
   return {
     set(value) {
       if (patchParam) setP(id, value);
-      else if (pluginMode) send({ type: CMD.param, id, value });
     },
     begin() {
       if (open++ > 0) return;
-      if (pluginMode) send({ type: CMD.gesture, id, on: true });
+      backend.beginGesture(id);
       if (patchParam) editHooks.begin(id);
     },
     end() {
       if (open === 0 || --open > 0) return;
-      if (pluginMode) send({ type: CMD.gesture, id, on: false });
+      backend.endGesture(id);
       if (patchParam) editHooks.end(id);
     },
   };

@@ -1,9 +1,7 @@
-// The System pane's Tuning section. In the plug-in the processor reads the files (its own file
-// chooser, or text pasted here) and answers with what it now plays; in an ordinary browser the
-// page reads them and tunes its own engine.
-import { pluginMode, send, on } from './bridge.js';
-import { CMD, EVT } from './protocol.js';
-import { kTwelveToneScale, loadTuning, setKeyTable } from './tuning.js';
+// The System pane's Tuning section. The backend reads the files and tunes what plays: the
+// processor (its own file chooser, or text pasted here) answers with what it now plays; the
+// page's own engine is tuned by the page.
+import { backend } from './backend.js';
 
 export function initTuning(doc) {
   const $ = id => doc.getElementById(id);
@@ -14,57 +12,26 @@ export function initTuning(doc) {
   };
   show({ tuned: false });
 
-  if (pluginMode) {
-    on(EVT.tuning, show);
-    $('tuneScl').addEventListener('click', () => send({ type: CMD.tuningChoose, map: false }));
-    $('tuneKbm').addEventListener('click', () => send({ type: CMD.tuningChoose, map: true }));
-    $('tuneReset').addEventListener('click', () => send({ type: CMD.tuningReset }));
-    $('tunePasteScl').addEventListener('click', () => send({ type: CMD.tuningScale, text: $('tuneTxt').value, name: '' }));
-    $('tunePasteKbm').addEventListener('click', () => send({ type: CMD.tuningMap, text: $('tuneTxt').value }));
-    return;
-  }
-
-  // Browser mode: the texts in use, so that a mapping applies to the loaded scale and back.
-  let current = null; // { scl, kbm, name, description }
-  const apply = (scl, kbm, name) => {
-    try {
-      const tuning = loadTuning(scl, kbm);
-      setKeyTable(tuning.table);
-      current = { scl, kbm, name, description: tuning.description };
-      show({ tuned: true, name, description: tuning.description, map: tuning.map, error: '' });
-    } catch (e) {
-      show({ tuned: Boolean(current), ...current, map: Boolean(current?.kbm), error: e.message });
-    }
-  };
-  const useScale = (text, name) => apply(text, current?.kbm ?? '', name);
-  const useMap = text => apply(current?.scl ?? kTwelveToneScale, text, current?.name ?? '12-TET');
-
-  let wantMap = false;
+  // The page's file chooser, for a backend that reads the files on the page: the latest
+  // choice wins.
   const picker = $('tuneFile');
-  const choose = map => {
-    wantMap = map;
+  let chosen = null;
+  picker.addEventListener('change', () => {
+    const file = picker.files?.[0];
+    if (file) chosen?.(file);
+  });
+  const pickFile = map => new Promise(resolve => {
+    chosen = resolve;
     picker.accept = map ? '.kbm,text/plain' : '.scl,text/plain';
     picker.value = '';
     picker.click();
-  };
-  picker.addEventListener('change', async () => {
-    const file = picker.files?.[0];
-    if (!file) return;
-    if (file.size > 64 * 1024) {
-      show({ tuned: Boolean(current), ...current, map: Boolean(current?.kbm), error: `${wantMap ? 'Keyboard mapping' : 'Scale file'}: larger than 64 KiB` });
-      return;
-    }
-    const text = await file.text();
-    if (wantMap) useMap(text);
-    else useScale(text, file.name.replace(/\.[^.]*$/, ''));
   });
-  $('tuneScl').addEventListener('click', () => choose(false));
-  $('tuneKbm').addEventListener('click', () => choose(true));
-  $('tuneReset').addEventListener('click', () => {
-    setKeyTable(null);
-    current = null;
-    show({ tuned: false });
-  });
-  $('tunePasteScl').addEventListener('click', () => useScale($('tuneTxt').value, ''));
-  $('tunePasteKbm').addEventListener('click', () => useMap($('tuneTxt').value));
+
+  const { tuning } = backend;
+  tuning.attach(show, pickFile);
+  $('tuneScl').addEventListener('click', () => tuning.choose(false));
+  $('tuneKbm').addEventListener('click', () => tuning.choose(true));
+  $('tuneReset').addEventListener('click', () => tuning.reset());
+  $('tunePasteScl').addEventListener('click', () => tuning.scale($('tuneTxt').value, ''));
+  $('tunePasteKbm').addEventListener('click', () => tuning.map($('tuneTxt').value));
 }

@@ -3,7 +3,7 @@
 import { byId, SHORT_FORMS, WAVE_SWITCHES } from './params.js';
 import { S, patchVals, paramPort, watch } from './store.js';
 import { arcPath, displayText, fromNorm, parseValue, pointerAngle, toNorm } from './format.js';
-import { burst } from './history.js';
+import { burst, setInGesture } from './history.js';
 import { tooltip } from './help.js';
 import { lcdParam } from './lcd.js';
 import { el, led, svgEl } from './dom.js';
@@ -26,12 +26,10 @@ function nudge(p, dn) {
   lcdParam(p.id);
 }
 
-// One whole change: its own gesture and its own step in the history.
+// One whole change: its own gesture and its own step in the history (none when the value
+// stays as it is).
 export function setOnce(id, value) {
-  const port = paramPort(id);
-  port.begin();
-  port.set(value);
-  port.end();
+  setInGesture(id, value);
   lcdParam(id);
 }
 
@@ -121,22 +119,26 @@ export function knob(id, label, { large = false, colour } = {}) {
       return;
     }
     root.setPointerCapture(e.pointerId);
-    drag = { pointerId: e.pointerId, x: e.clientX, y: e.clientY, n: toNorm(p, S[id]) };
+    // The gesture opens at the first change: a click or a double-click sends none.
+    drag = { pointerId: e.pointerId, x: e.clientX, y: e.clientY, n: toNorm(p, S[id]), open: false };
     lcdParam(id);
-    port.begin();
   });
   root.addEventListener('pointermove', e => {
     if (!drag || e.pointerId !== drag.pointerId) return;
     const vertical = e.shiftKey ? kFineDragPxPerRange : kDragPxPerRange;
     const n = drag.n + (drag.y - e.clientY) / vertical + (e.clientX - drag.x) / kHorizontalPxPerRange;
     const v = fromNorm(p, n);
-    if (v !== S[id]) port.set(v);
+    if (v !== S[id]) {
+      if (!drag.open) port.begin();
+      drag.open = true;
+      port.set(v);
+    }
     lcdParam(id);
   });
   const endDrag = e => {
     if (!drag || e.pointerId !== drag.pointerId) return;
+    if (drag.open) port.end();
     drag = null;
-    port.end();
   };
   root.addEventListener('pointerup', endDrag);
   root.addEventListener('pointercancel', endDrag);

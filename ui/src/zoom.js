@@ -1,8 +1,9 @@
 // The panel is drawn at its design size and scaled to the window as a whole, so a larger
 // editor window shows larger controls instead of empty space. A size setting (Fit, or 75 %
-// to 200 %) is kept in the page's storage. In an ordinary browser narrower than the wide
-// layout, Fit keeps the reflowing layouts for small screens.
-import { pluginMode } from './bridge.js';
+// to 200 %) is kept in the page's storage. Where the backend lets the panel reflow (an
+// ordinary browser) and the window is narrower than the wide layout, Fit keeps the
+// reflowing layouts for small screens.
+import { backend } from './backend.js';
 import { readText, write } from './storage.js';
 
 const ZOOM_KEY = 'nvl-zoom';
@@ -24,7 +25,7 @@ function layout(doc) {
   const page = doc.querySelector('.page');
   const w = innerWidth;
   const h = innerHeight;
-  const scaled = pluginMode || zoom !== 'fit' || w > kNarrowPx;
+  const scaled = !backend.reflows || zoom !== 'fit' || w > kNarrowPx;
   root.classList.toggle('scaled', scaled);
   root.classList.toggle('fit', zoom === 'fit');
   if (!scaled) {

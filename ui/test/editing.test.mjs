@@ -81,6 +81,36 @@ test('each drag, burst, switch and Mutate is one undo step; undo and redo go bac
   await page.close();
 });
 
+// Hosts record an edit only inside a gesture: every parameter a whole action changes gets
+// its own begin and end, and a click that changes nothing sends no empty pair.
+test('Mutate and a pasted patch wrap each changed parameter in its own gesture; a double-click or a lit option sends none', async () => {
+  const page = await readyPage({ values: { cutoff: 1800 } });
+  const ownGestures = events => {
+    const s = shape(events);
+    assert.ok(s.length > 0 && s.length % 3 === 0, s.join(', '));
+    for (let i = 0; i < s.length; i += 3) {
+      const id = s[i + 1].split('=')[0];
+      assert.deepEqual([s[i], s[i + 2]], [`begin ${id}`, `end ${id}`], s.slice(i, i + 3).join(', '));
+    }
+    return s.filter(x => x.includes('='));
+  };
+  await page.click('#mutate');
+  ownGestures(await sent(page));
+
+  await page.click('[data-tab="sys"]');
+  await page.fill('#jsonTxt', JSON.stringify({ params: { cutoff: 900, reso: 3, fType: 'lowpass' } }));
+  await page.click('#load');
+  assert.deepEqual(ownGestures(await sent(page)).sort(), ['cutoff=900', 'reso=3'], 'an unchanged value is not sent');
+
+  await page.click('[data-tab="filt"]');
+  await page.locator('#pane-filt [data-id="cutoff"]').dblclick();
+  await page.keyboard.press('Escape');
+  await page.click('[data-id="fType"] [data-value="lowpass"]');
+  assert.deepEqual(await sent(page), []);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('the history keeps at least a hundred steps, and a typing field keeps its own undo', async () => {
   const page = await readyPage();
   await page.click('[data-tab="filt"]');
@@ -101,15 +131,31 @@ test('the history keeps at least a hundred steps, and a typing field keeps its o
   await page.close();
 });
 
-test('a patch load is undoable: the old values go back, the new program stays and shows the mark', async () => {
+// Undo after a change of program would put the old program's sound under the new number
+// (and a Write would store it there): the history starts afresh with each program, whether
+// the page asked for it or the host changed it; a full state of the same program keeps it.
+test('a change of program starts the history afresh; the same program reported again keeps it', async () => {
   const page = await readyPage({ values: { cutoff: 1800 } });
+  const knob = page.locator('#pane-perform [data-id="cutoff"]');
+  await knob.focus();
+  await page.keyboard.press('End');
+  await pause(page);
+  await fullState(page, { values: { cutoff: 18000 }, names: { 0: 'Fantasia 87' } });
+  assert.equal(await page.isDisabled('#undo'), false, 'the same program reported again');
   await page.click('#slots button >> nth=3');
-  assert.deepEqual(await sent(page), [{ event: 'nvl', type: 'loadProgram', index: 3 }]);
   await fullState(page, { program: 3, values: { cutoff: 500 }, names: { 3: 'Dark' } });
   assert.equal(await title(page), 'B1·P04 DARK');
+  assert.equal(await page.isDisabled('#undo'), true);
+  await sent(page);
   await page.keyboard.press('Control+z');
-  assert.deepEqual(params(await sent(page)), [['cutoff', 1800]]);
-  assert.equal(await title(page), 'B1·P04* DARK');
+  assert.deepEqual(await sent(page), []);
+  assert.equal(await title(page), 'B1·P04 DARK');
+  // The host picks another program: the edits made on this one go with it.
+  await knob.focus();
+  await page.keyboard.press('Home');
+  await pause(page);
+  await fullState(page, { program: 7, names: { 7: 'Milano Ensemble' } });
+  assert.equal(await page.isDisabled('#undo'), true);
   await page.close();
 });
 
@@ -243,13 +289,45 @@ test('in a plain browser undo, redo and A/B work on the page alone', async () =>
   assert.match(await title(page), /^B1·P01\* /);
   await page.keyboard.press('Control+z');
   assert.equal(await value(), before);
+  await page.keyboard.press('Control+Shift+z');
+  assert.equal(await value(), '18 kHz');
   await page.click('#slots button >> nth=1');
   assert.match(await title(page), /^B1·P02 /);
-  await page.click('#undo');
-  assert.equal(await value(), before);
-  assert.match(await title(page), /^B1·P02\* /);
+  assert.equal(await page.isDisabled('#undo'), true, 'a new program, a new history');
+  assert.equal(await page.isDisabled('#redo'), true);
   assert.deepEqual(page.errors, []);
   await page.close();
+});
+
+// In a plain browser the page keeps the sound the user left: a reload (flushed as the page
+// goes) comes back to the program, its edits and the tuning; anything unreadable is skipped.
+test('in a plain browser a reload comes back to the program, the edits and the tuning', async () => {
+  const page = await openPage(browser, { width: 1280, height: 800 });
+  page.setDefaultTimeout(15000); // a reload builds the page's audio again: slow on a busy machine
+  await page.click('#slots button >> nth=3');
+  await page.locator('#pane-perform [data-id="cutoff"]').focus();
+  await page.keyboard.press('End');
+  await page.click('[data-tab="sys"]');
+  await page.fill('#tuneTxt', 'Pentatonic\n5\n200.0\n400.0\n700.0\n900.0\n2/1\n');
+  await page.click('#tunePasteScl');
+  assert.equal(await text(page, '#tuneDesc'), 'Pentatonic');
+  const left = await title(page);
+  assert.match(left, /^B1·P04\* /);
+  await page.reload();
+  assert.equal(await title(page), left);
+  assert.equal(await text(page, '#pane-perform [data-id="cutoff"] .kvalue'), '18 kHz');
+  assert.equal(await page.evaluate(() => nvlEngine.p.cutoff), 18000);
+  assert.equal(await page.locator('#tuneDesc').textContent(), 'Pentatonic');
+  assert.equal(await page.isDisabled('#undo'), true, 'a new session, a new history');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+
+  const garbage = JSON.stringify({ program: 'x', values: { cutoff: 'loud', fType: 'nope' }, tuning: { scl: 5 } });
+  const fresh = await openPage(browser, { storage: { 'nvl-session': garbage } });
+  assert.match(await title(fresh), /^B1·P01 /);
+  assert.equal(await fresh.locator('#tuneName').textContent(), '12-TET');
+  assert.deepEqual(fresh.errors, []);
+  await fresh.close();
 });
 
 test('the scope feed rewrites the LCD only when its text changes', async () => {

@@ -10,7 +10,7 @@ import { parseMidi, inputsLabel } from '../src/engine/midi.js';
 import { chooseBuffer } from '../src/engine/grains.js';
 import { FeedbackReverb } from '../src/engine/reverb.js';
 import { envelopeAt } from '../src/engine/gen/grainmath.js';
-import { WAVES, kTableSize, makeTables } from '../src/engine/gen/wavetables.js';
+import { WAVES, choose, kLevels, makeTables, partialsOf } from '../src/engine/gen/wavetables.js';
 
 // FNV-1a over every sample's bits, then f0 and R as floats, as the native source tests do.
 function checksum(bufs) {
@@ -27,7 +27,7 @@ function checksum(bufs) {
 
 // The native builder's stored checksums at 8000 Hz, by source index.
 const NATIVE_8000 = [9912598901131919768n, 5464277622139130851n, 10545846907437203611n, 734915484621587144n,
-  7528877812814765697n, 9125519147696376042n, 71732626069768116n];
+  11895481127695218311n, 9125519147696376042n, 71732626069768116n];
 
 test('the tiered sources are the native ones, sample for sample', () => {
   const sr = 8000;
@@ -122,7 +122,7 @@ test('the clipper curve passes up to 0.8, bends above it and never exceeds 1', (
   assert.ok(Math.abs(curve[4095] - softClip(2)) < 1e-7 && curve.every(v => Math.abs(v) <= 1));
 });
 
-test('MIDI: notes, pedal and controllers 1 and 74 are read, everything else ignored', () => {
+test('MIDI: notes, pedal, controllers 1 and 74 and pitch bend are read, everything else ignored', () => {
   const cases = [
     [[0x90, 60, 127], { type: 'noteOn', note: 60, velocity: 1 }],
     [[0x9f, 61, 0], { type: 'noteOff', note: 61 }],
@@ -131,7 +131,9 @@ test('MIDI: notes, pedal and controllers 1 and 74 are read, everything else igno
     [[0xb0, 64, 63], { type: 'pedal', down: false }],
     [[0xb2, 1, 127], { type: 'param', id: 'lfoDepth', position: 1 }],
     [[0xb0, 74, 0], { type: 'param', id: 'cutoff', position: 0 }],
-    [[0xe0, 0, 127], null],
+    [[0xe0, 0, 64], { type: 'bend', cents: 0 }],
+    [[0xe3, 0, 0], { type: 'bend', cents: -200 }],
+    [[0xe0, 127, 127], { type: 'bend', cents: 8191 / 8192 * 200 }],
     [[0xb0, 120, 0], null],
     [[0xb0, 123, 0], null],
     [[0xf8], null],
@@ -164,28 +166,36 @@ test('the worklets\' envelopes rise, settle and fall from where they are, as the
   assert.equal(envelopeAt(voice, 1), 0, 'before the fall, the envelope as it was');
 });
 
-// Strength of partial n in a one-cycle table.
+// Strength of partial n in a one-cycle table (its last point repeats the first).
 function partial(table, n) {
+  const size = table.length - 1;
   let re = 0;
   let im = 0;
-  for (let i = 0; i < kTableSize; i++) {
-    re += table[i] * Math.cos(2 * Math.PI * n * i / kTableSize);
-    im += table[i] * Math.sin(2 * Math.PI * n * i / kTableSize);
+  for (let i = 0; i < size; i++) {
+    re += table[i] * Math.cos(2 * Math.PI * n * i / size);
+    im += table[i] * Math.sin(2 * Math.PI * n * i / size);
   }
-  return 2 * Math.hypot(re, im) / kTableSize;
+  return 2 * Math.hypot(re, im) / size;
 }
 
 test('oscillator tables keep every partial below half the rate, and lose at most a third of an octave of them', () => {
   const sr = 48000;
-  const tables = makeTables(sr);
-  const saw = WAVES.indexOf('sawtooth');
+  const tables = makeTables();
+  const saw = tables[WAVES.indexOf('sawtooth')];
   for (const hz of [30, 110, 440, 1000, 3520, 9000]) {
-    const table = tables.pick(saw, hz);
-    const above = Math.floor(sr / 2 / hz) + 1;
-    const kept = Math.floor(sr / 2 / hz / 2 ** (1 / 3));
-    assert.ok(partial(table, above) < 1e-6, `${hz} Hz: partial ${above} is gone`);
-    assert.ok(partial(table, kept) > 0.5 / kept * 2 / Math.PI, `${hz} Hz: partial ${kept} is there`);
+    const { level, blend } = choose(hz / sr);
+    // Both levels read at this pitch hold nothing above half the rate...
+    for (const table of [saw[level], saw[Math.min(level + 1, kLevels - 1)]]) {
+      const above = Math.floor(sr / 2 / hz) + 1;
+      assert.ok(partial(table, above) < 1e-6, `${hz} Hz: partial ${above} is gone`);
+    }
+    // ...and together everything up to a third of an octave below it (or the fullest level's all).
+    const kept = Math.min(partialsOf(0), Math.floor(sr / 2 / hz / 2 ** (1 / 3)));
+    const strength = (1 - blend) * partial(saw[level], kept) + blend * partial(saw[Math.min(level + 1, kLevels - 1)], kept);
+    assert.ok(strength > 0.25 / kept * 2 / Math.PI, `${hz} Hz: partial ${kept} is there`);
+    assert.equal(partialsOf(level) * hz / sr <= 0.5, true);
   }
-  const sine = tables.pick(WAVES.indexOf('sine'), 440);
+  const sine = tables[WAVES.indexOf('sine')][choose(440 / sr).level];
   assert.ok(Math.abs(partial(sine, 1) - 1) < 1e-6 && partial(sine, 2) < 1e-6);
+  assert.ok(tables.every(levels => levels[kLevels - 1].every(v => v === 0)), 'the last level is silence');
 });

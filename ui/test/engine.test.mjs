@@ -15,7 +15,7 @@ before(async () => {
 after(async () => { await browser?.close(); });
 
 // In the page before its scripts: a Web MIDI stand-in (or none) and a recorder of the output.
-const SETUP = ({ midi, audio, worklet }) => {
+const SETUP = ({ midi, audio, worklet, noteSoon }) => {
   if (audio === false) {
     delete window.AudioContext;
     delete window.webkitAudioContext;
@@ -39,6 +39,9 @@ const SETUP = ({ midi, audio, worklet }) => {
       },
     };
     navigator.requestMIDIAccess = () => Promise.resolve(access);
+    // A note from the keyboard a moment after load, with no gesture of the test's (an
+    // evaluate from the test counts as one).
+    if (noteSoon) setTimeout(() => window.__midi.send([0x90, 60, 100]), 1500);
   }
   // Left channel of the output stage for `seconds`, as a plain array. Taken on the audio
   // thread by a worklet, so the samples are contiguous even when the page's main thread
@@ -114,20 +117,30 @@ test('the first key press starts audio, and then the scope draws', async () => {
   await page.close();
 });
 
-test('a held note sounds at its pitch whatever the pitch bend, and its level follows velocity', async () => {
+// Pitch bend reaches ±2 semitones, as in the plug-in, and comes back to the note's pitch.
+test('pitch bend bends a held note by up to 2 semitones, and its level follows velocity', async () => {
   const page = await open();
   await page.evaluate(() => nvlEngine.start());
   await engineParams(page, PLAIN);
+  const pitch = async (hz, low, high) => {
+    await page.waitForTimeout(300);
+    const { sr, samples } = await record(page, 1);
+    return { measured: strongestHz(samples, sr, low * hz, high * hz), level: rms(samples) };
+  };
   const levels = [];
   for (const [note, velocity] of [[69, 1], [57, 0.3]]) {
     await page.evaluate(([n, v]) => nvlEngine.noteOn(n, v), [note, velocity]);
-    await midi(page, [0xe0, 127, 127]); // full bend up: ignored here
-    await page.waitForTimeout(400);
-    const { sr, samples } = await record(page, 1);
     const hz = 440 * 2 ** ((note - 69) / 12);
-    const measured = strongestHz(samples, sr, 0.9 * hz, 1.1 * hz);
-    assert.ok(Math.abs(cents(measured, hz)) < 4, `note ${note}: ${measured.toFixed(2)} Hz`);
-    levels.push(rms(samples));
+    const plain = await pitch(hz, 0.9, 1.1);
+    assert.ok(Math.abs(cents(plain.measured, hz)) < 4, `note ${note}: ${plain.measured.toFixed(2)} Hz`);
+    levels.push(plain.level);
+    if (note === 69) {
+      for (const [bytes, bent] of [[[0xe0, 127, 127], 199.98], [[0xe0, 0, 0], -200], [[0xe0, 0, 64], 0]]) {
+        await midi(page, bytes);
+        const { measured } = await pitch(hz * 2 ** (bent / 1200), 0.95, 1.05);
+        assert.ok(Math.abs(cents(measured, hz) - bent) < 5, `bend ${bytes}: ${cents(measured, hz).toFixed(1)} cents`);
+      }
+    }
     await page.evaluate(n => nvlEngine.panic(), note);
     await page.waitForTimeout(300);
   }
@@ -374,22 +387,33 @@ test('a sung source selected the first time gives grains once its first renderin
   await page.close();
 });
 
-test('controller 74 moves the cutoff knob and controller 1 the LFO depth; pitch bend, 120 and 123 do nothing', async () => {
+// A controller moves its knob as the wheel does: a burst of moves is one undo step and
+// marks the patch edited.
+test('controller 74 moves the cutoff knob and controller 1 the LFO depth, a burst one undo step; 120 and 123 do nothing', async () => {
   const page = await open();
   await page.keyboard.down('KeyA');
   await page.waitForFunction(() => document.getElementById('midi').textContent === 'MIDI: 1 input');
   const knob = id => page.locator(`#pane-perform [data-id="${id}"] .kvalue`).innerText();
-  await midi(page, [0xb3, 74, 127]);
+  const before = await knob('cutoff');
+  for (const value of [100, 120, 127]) await midi(page, [0xb3, 74, value]);
   assert.equal(await knob('cutoff'), '18 kHz');
+  assert.match(await page.locator('#l1').innerText(), /^B1·P01\* /, 'the edited mark');
+  await page.waitForTimeout(700);
   await midi(page, [0xb0, 74, 0]);
   assert.equal(await knob('cutoff'), '40 Hz');
   assert.equal(await page.evaluate(() => nvlEngine.p.cutoff), 40);
+  await page.waitForTimeout(700);
+  await page.click('#undo');
+  assert.equal(await knob('cutoff'), '18 kHz', 'the second burst undone');
+  await page.click('#undo');
+  assert.equal(await knob('cutoff'), before, 'the first burst undone in one step');
+  assert.equal(await page.isDisabled('#undo'), true);
   await midi(page, [0xb0, 1, 127]);
   assert.equal(await page.evaluate(() => nvlEngine.p.lfoDepth), 4800);
-  const before = await stats(page);
-  for (const bytes of [[0xe0, 0, 0], [0xb0, 120, 0], [0xb0, 123, 0], [0xb0, 7, 0]]) await midi(page, bytes);
+  const was = await stats(page);
+  for (const bytes of [[0xb0, 120, 0], [0xb0, 123, 0], [0xb0, 7, 0]]) await midi(page, bytes);
   const after = await stats(page);
-  assert.deepEqual(after.sounding, before.sounding);
+  assert.deepEqual(after.sounding, was.sounding);
   assert.deepEqual(after.stolen, []);
   await page.keyboard.up('KeyA');
   assert.deepEqual(page.errors, []);
@@ -405,8 +429,7 @@ test('the MIDI labels say what the browser offers', async () => {
     [2, 'MIDI: 2 inputs'],
   ]) {
     const page = await open({ midi: midiCase });
-    assert.equal(await page.locator('#midi').innerText(), 'MIDI: waiting');
-    await page.keyboard.press('KeyA');
+    // Asked at load: the inputs are listed before any key or click.
     await page.waitForFunction(l => document.getElementById('midi').textContent === l, label);
     assert.equal(await page.evaluate(() => document.getElementById('midi2').textContent), label);
     if (midiCase === 2) {
@@ -415,6 +438,31 @@ test('the MIDI labels say what the browser offers', async () => {
     }
     assert.deepEqual(page.errors, []);
     await page.close();
+  }
+});
+
+// Without the test's autoplay switch the browser holds audio until the user's first gesture:
+// a MIDI note before it says how to start the sound, and a click anywhere starts it.
+test('a MIDI note before the first click or key asks for one, and a click starts the sound', async () => {
+  const strict = await openBrowser();
+  strict.context.setDefaultTimeout(30000);
+  try {
+    const page = await openPage(strict, { init: [SETUP, { midi: 1, audio: true, noteSoon: true }] });
+    await page.locator('#midi', { hasText: 'MIDI: 1 input' }).waitFor();
+    await page.locator('#l2', { hasText: 'Click or press a key' }).waitFor();
+    assert.equal(await page.locator('#l2 .l2-right').textContent(), 'to start the sound');
+    assert.equal(await page.evaluate(() => nvlEngine.ctx.state), 'suspended');
+    await page.click('#l1');
+    await page.waitForFunction(() => nvlEngine.ctx.state === 'running');
+    await midi(page, [0x80, 60, 0]);
+    await midi(page, [0x90, 64, 100]);
+    assert.deepEqual((await stats(page)).sounding, [64]);
+    await page.waitForTimeout(400);
+    assert.notEqual(await page.locator('#l2 .l2-left').textContent(), 'Click or press a key');
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  } finally {
+    await strict.close();
   }
 });
 

@@ -4,17 +4,57 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import * as params from '../tools/gen-params.mjs';
 import * as factory from '../tools/gen-factory.mjs';
+import * as engineFacts from '../tools/gen-engine-facts.mjs';
 import { buildPage, pageOut } from '../tools/build.mjs';
 import { P } from '../src/generated/params.js';
 import { BANK_NAMES, FACTORY } from '../src/generated/factory.js';
 
-test('the generated parameter table matches source/Params.h', () => {
+test('the generated parameter table matches source/engine/Params.h', () => {
   const fresh = params.generate(readFileSync(params.paramsHeader, 'utf8'));
   assert.equal(readFileSync(params.paramsOut, 'utf8'), fresh, 'run npm run build to regenerate');
 });
 
 test('the generated factory copy matches its source', () => {
   assert.equal(readFileSync(factory.factoryOut, 'utf8'), factory.generate(), 'run npm run build to regenerate');
+});
+
+test('the facts both engines hold are the native sources\' (voice limit, seed, chorus, demo, live parameters)', () => {
+  assert.equal(readFileSync(engineFacts.factsOut, 'utf8'), engineFacts.generate(), 'run npm run build to regenerate');
+  const f = engineFacts.facts(engineFacts.readNative());
+  assert.equal(f.voiceLimit, 8);
+  assert.deepEqual(f.chorusModes[0], [0.5, 0, 0.1, 0, 0]);
+  assert.deepEqual(f.demoPhrases[1][0], [45, 57, 60, 64, 71]);
+  assert.ok(f.liveParams.includes('cutoff') && !f.liveParams.includes('unison') && !f.liveParams.includes('aA'));
+});
+
+// A small native source set with one fact changed at a time.
+const NATIVE = {
+  'engine/Engine.h': 'struct Engine { static constexpr int kVoiceLimit = 8;\n static constexpr uint32_t kRandomSeed = 2024; };',
+  'engine/Effects.h': 'inline constexpr float CHP[4][5] = {\n { 0.5f, 0.0f, 0.1f, 0.0f, 0.0f },\n { 0.45f, 0.0015f, 0.1f, 0.0f, 0.45f },\n'
+    + ' { 0.8f, 0.0025f, 0.1f, 0.0f, 0.5f },\n { 0.33f, 0.0035f, 6.2f, 0.0004f, 0.6f },\n};',
+  'Demo.h': `inline constexpr std::array<std::array<DemoChord, 4>, 4> kDemoPhrases { {\n${
+    Array.from({ length: 4 }, () => '    { { { 38, 50, 57, -1, -1, -1 }, { 34, 46 }, { 41 }, { 36 } } },').join('\n')}\n} };`,
+  'engine/Voice.cpp': [
+    'float gainFor (const Snap& snap) noexcept { return snap[P::noise] * 0.5f; }',
+    '// snap[P::detune] in a comment is no read',
+    'void startVoice (Voice& v, const Snap& snap) noexcept\n{\n    v.unison = snap[P::unison];\n    if (v.unison) { v.a = snap[P::aA]; }\n}',
+    'void controlStep (Voice& v, const Snap& snap) noexcept { v.c = snap[P::cutoff] + snap[P::noise]; }',
+  ].join('\n'),
+};
+const files = (changes = {}) => Object.entries({ ...NATIVE, ...changes }).filter(([, text]) => text !== null).map(([path, text]) => ({ path, text }));
+
+test('the engine facts come from their declarations wherever they live; a missing or doubled fact stops the generator', () => {
+  const f = engineFacts.facts(files({ 'engine/Limits.h': NATIVE['engine/Engine.h'], 'engine/Engine.h': null }));
+  assert.deepEqual(f.liveParams, ['noise', 'cutoff'], 'reads outside startVoice, in order, once each');
+  assert.deepEqual(f.demoPhrases[0], [[38, 50, 57], [34, 46], [41], [36]]);
+  assert.deepEqual(f.chorusModes[3], [0.33, 0.0035, 6.2, 0.0004, 0.6]);
+  for (const [changes, error] of [
+    [{ 'engine/Engine.h': 'static constexpr uint32_t kRandomSeed = 2024;' }, /no declaration of kVoiceLimit/],
+    [{ 'engine/Other.h': 'constexpr int kVoiceLimit = 16;' }, /kVoiceLimit is declared 2 times/],
+    [{ 'engine/Effects.h': 'inline constexpr float CHP[4][5] = { { 0.5f } };' }, /chorus table holds 1 numbers/],
+    [{ 'Demo.h': 'kDemoPhrases { { { { { 1 } } } } };' }, /not four phrases/],
+    [{ 'engine/Voice.cpp': 'void controlStep (const Snap& snap) { x = snap[P::cutoff]; }' }, /0 files start voices/],
+  ]) assert.throws(() => engineFacts.facts(files(changes)), error);
 });
 
 test('the committed page is a fresh build of the sources', async () => {

@@ -133,6 +133,44 @@ test('a patch and a bank export as JSON; a bank file imports into user slots, ch
   assert.equal(stored['6-2'].n, 'Second');
   assert.equal(stored['6-2'].p.volume, 0, 'clamped');
   assert.equal(await page.locator('#slots [aria-pressed=true]').innerText(), '3', 'the last written patch is loaded');
+  assert.equal(await page.isDisabled('#undo'), true, 'no step back to the sound of the program before');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// An import says on the LCD, whatever pane shows, what came in; in the plug-in every value
+// it sets goes in its own gesture, so the host records it as an edit.
+test('an import names the patch or the bank on the LCD, or says it is not a patch file; each value in its own gesture', async () => {
+  const page = await openPage(browser, { plugin: true });
+  await fullState(page, { names });
+  await sent(page);
+  const dir = mkdtempSync(join(tmpdir(), 'nvl-import-'));
+  const importFile = async (name, data) => {
+    const file = join(dir, name);
+    writeFileSync(file, typeof data === 'string' ? data : JSON.stringify(data));
+    await page.click('#browse');
+    await page.setInputFiles('#importInput', file);
+  };
+  const shape = events => events.map(e => (e.type === 'gesture' ? `${e.on ? 'begin' : 'end'} ${e.id}` : e.type === 'param' ? `${e.id}=${e.value}` : e.type));
+
+  await importFile('one.json', { name: 'Glass Halo', params: { cutoff: 900, reso: 3 } });
+  assert.deepEqual((await lcd(page)).slice(1), ['IMPORTED', 'GLASS HALO']);
+  assert.deepEqual(shape(await sent(page)), ['begin cutoff', 'cutoff=900', 'end cutoff', 'begin reso', 'reso=3', 'end reso']);
+  assert.equal(await page.inputValue('#pname'), 'Glass Halo');
+
+  for (const [name, data] of [['list.json', { hello: 'world' }], ['empty.json', { bank: 2, patches: [{ nothing: 1 }] }], ['broken.json', '{nope']]) {
+    await importFile(name, data);
+    assert.deepEqual((await lcd(page)).slice(1), ['IMPORTED', 'NOT A PATCH FILE'], name);
+    assert.deepEqual(await sent(page), [], name);
+  }
+
+  await importFile('bank.json', { bank: 7, patches: [{ name: 'First', patch: 2, params: { cutoff: 500 } }, { name: 'Second', patch: 3, params: { reso: 5 } }] });
+  await answer(page);
+  assert.deepEqual(shape(await sent(page)), [
+    'begin cutoff', 'cutoff=500', 'end cutoff', 'writeProgram',
+    'begin reso', 'reso=5', 'end reso', 'writeProgram',
+  ]);
+  assert.deepEqual((await lcd(page)).slice(1), ['IMPORTED', 'BANK 7: 2 PATCHES']);
   assert.deepEqual(page.errors, []);
   await page.close();
 });

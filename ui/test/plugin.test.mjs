@@ -162,11 +162,13 @@ test('Mutate nudges every free range parameter within 7 % and never the fixed on
   await page.evaluate(() => { Math.random = () => 1; });
   await page.click('#mutate');
   const changed = Object.fromEntries(params(await sent(page)).map(e => [e.id, e.value]));
-  for (const id of ['volume', 'unison', 'oscAOct', 'oscBOct', 'oscBSemi']) assert.ok(!(id in changed), id);
+  const skipped = ['volume', 'unison', 'oscAOct', 'oscBOct', 'oscBSemi'];
+  for (const id of skipped) assert.ok(!(id in changed), id);
   for (const p of P.filter(q => q.kind === 'choice')) assert.ok(!(p.id in changed), p.id);
   assert.ok(Math.abs(changed.cutoff - fromNorm(byId.cutoff, toNorm(byId.cutoff, 1800) + 0.07)) < 1e-6);
-  assert.equal(changed.gSus, 1, 'clamped at the top');
-  assert.equal(Object.keys(changed).length, P.filter(q => q.kind === 'range').length - 5);
+  assert.ok(!('gSus' in changed), 'clamped at the top it stays, and nothing is sent');
+  const moves = P.filter(q => q.kind === 'range' && !skipped.includes(q.id) && fromNorm(q, toNorm(q, q.def) + 0.07) !== q.def);
+  assert.equal(Object.keys(changed).length, moves.length);
   assert.deepEqual((await lcd(page)).slice(1), ['MUTATE', '±7 %']);
   await page.close();
 });
@@ -243,19 +245,54 @@ test('the JSON exchange loads known parameters through the bridge and reports th
   assert.deepEqual(shown.joystick, { x: 0.25, y: 0.5 });
 
   const cases = [
-    [JSON.stringify({ name: 'Pasted', params: { fType: 'bandpass', cutoff: 900, joyX: 1 } }), '2 parameters loaded. Press Write to store them.', [['fType', 1], ['cutoff', 900]]],
-    [JSON.stringify({ reso: 40, chorus: 'nine' }), '2 parameters loaded. Press Write to store them.', [['reso', 18], ['chorus', 0]]],
-    ['{"something": 1}', '0 parameters loaded. Press Write to store them.', []],
-    ['{not json', 'Unreadable JSON.', []],
+    [JSON.stringify({ name: 'Pasted', params: { fType: 'bandpass', cutoff: 900, joyX: 1 } }), '“Pasted”: 2 parameters loaded over B1·P06. Press Write to store them.', ['LOADED', 'PASTED'], [['fType', 1], ['cutoff', 900]]],
+    [JSON.stringify({ reso: 40, chorus: 'nine' }), '2 parameters loaded over B1·P06. Press Write to store them.', ['LOADED', '2 VALUES'], [['reso', 18], ['chorus', 0]]],
+    ['{"something": 1}', 'Not a patch file: no parameters loaded.', ['LOADED', 'NOT A PATCH FILE'], []],
+    ['[1, 2]', 'Not a patch file: no parameters loaded.', ['LOADED', 'NOT A PATCH FILE'], []],
+    ['{not json', 'Unreadable JSON.', ['LOADED', 'NOT A PATCH FILE'], []],
   ];
-  for (const [json, message, expected] of cases) {
+  for (const [json, message, shownOnLcd, expected] of cases) {
     await page.fill('#jsonTxt', json);
     await page.click('#load');
     assert.equal(await text(page, '#msg'), message);
+    assert.deepEqual((await lcd(page)).slice(1), shownOnLcd, json);
     assert.deepEqual(params(await sent(page)).map(e => [e.id, e.value]), expected, json);
   }
   assert.equal(await page.inputValue('#pname'), 'Pasted');
   assert.equal(await page.locator('[data-id="chorus"] [aria-pressed=true]').count(), 0, 'an unknown option lights nothing');
+  await page.close();
+});
+
+// The text on the System pane is the sound: a program change or a knob move while it shows
+// refreshes it, so "Load this text" never brings back the sound of the program left behind.
+// Text the user typed stays theirs until loaded.
+test('the JSON text follows the program and the knobs until the user types in it', async () => {
+  const page = await openPage(browser, { plugin: true });
+  await fullState(page, { program: 0, names: { 0: 'Fantasia 87', 1: 'Milano Ensemble' }, values: { cutoff: 1800 } });
+  await page.click('[data-tab="sys"]');
+  const shown = async () => JSON.parse(await page.inputValue('#jsonTxt'));
+  assert.equal((await shown()).name, 'Fantasia 87');
+  // The host (or the patch keys) changes the program while the pane shows.
+  await fullState(page, { program: 1, names: { 0: 'Fantasia 87', 1: 'Milano Ensemble' }, values: { cutoff: 700 } });
+  await page.waitForFunction(() => JSON.parse(document.getElementById('jsonTxt').value).name === 'Milano Ensemble');
+  assert.deepEqual([(await shown()).patch, (await shown()).params.cutoff], [2, 700]);
+  await sent(page);
+  await page.click('#load');
+  assert.deepEqual(params(await sent(page)), [], 'the current sound over itself: nothing changes');
+  assert.equal((await lcd(page))[0], 'B1·P02 MILANO ENSEMBLE', 'no edited mark');
+
+  await page.locator('#jsonTxt').fill(JSON.stringify({ name: 'Mine', params: { reso: 3 } }));
+  await fullState(page, { program: 2, names: { 2: 'Nebula' } });
+  await page.waitForTimeout(100);
+  assert.equal((await shown()).name, 'Mine', 'typed text is kept');
+  await page.click('#load');
+  assert.equal(await text(page, '#msg'), '“Mine”: 1 parameter loaded over B1·P03. Press Write to store them.');
+  await page.click('[data-tab="filt"]');
+  await page.locator('#pane-filt [data-id="cutoff"]').focus();
+  await page.keyboard.press('End');
+  await page.click('[data-tab="sys"]');
+  assert.deepEqual([(await shown()).params.cutoff, (await shown()).params.reso], [18000, 3], 'after a load the text follows again');
+  assert.deepEqual(page.errors, []);
   await page.close();
 });
 

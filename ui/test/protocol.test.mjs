@@ -6,7 +6,7 @@ import { fileURLToPath } from 'node:url';
 import { CHANNEL, CMD, EVT } from '../src/protocol.js';
 
 const root = new URL('../../', import.meta.url);
-const header = readFileSync(new URL('source/PageProtocol.h', root), 'utf8');
+const header = readFileSync(new URL('source/editor/PageProtocol.h', root), 'utf8');
 
 // namespace -> { name: "text" } as the header declares them.
 function headerNames() {
@@ -40,6 +40,6 @@ test('no page module or editor source spells a protocol name of its own', () => 
         `${file} spells '${name}'`);
     }
   }
-  const bridge = readFileSync(new URL('source/EditorBridge.cpp', root), 'utf8');
+  const bridge = readFileSync(new URL('source/editor/EditorBridge.cpp', root), 'utf8');
   for (const name of quoted) assert.ok(!bridge.includes(`"${name}"`), `EditorBridge.cpp spells "${name}"`);
 });

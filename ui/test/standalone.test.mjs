@@ -13,7 +13,8 @@ const slots = page => page.evaluate(() => JSON.parse(localStorage.getItem('nvl-s
 test('starts on the first factory patch, and loads patches with their defaults', async () => {
   const page = await openPage(browser);
   assert.deepEqual(await lcd(page), ['B1·P01 FANTASIA 87', 'SIGNATURE', '8 VOICES']);
-  assert.equal(await text(page, '#midi'), 'MIDI: waiting');
+  // MIDI is asked for as the page opens: the label says what the browser answered, no click needed.
+  await page.waitForFunction(() => /^MIDI: (not available|blocked|no input|\d+ input)/.test(document.getElementById('midi').textContent));
   assert.equal(await page.evaluate(() => document.body.classList.contains('plugin')), false);
   const cutoff = page.locator('#pane-perform [data-id="cutoff"]');
   await cutoff.press('ArrowUp');

@@ -75,6 +75,8 @@ export async function regenerate() {
   writeIfChanged(params.paramsOut, params.generate(readFileSync(params.paramsHeader, 'utf8')));
   const factory = await import('./gen-factory.mjs');
   writeIfChanged(factory.factoryOut, factory.generate());
+  const engineFacts = await import('./gen-engine-facts.mjs');
+  writeIfChanged(engineFacts.factsOut, engineFacts.generate());
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {

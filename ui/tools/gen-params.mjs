@@ -1,4 +1,4 @@
-// Derives the page's parameter table from the native one (source/Params.h), so the
+// Derives the page's parameter table from the native one (source/engine/Params.h), so the
 // two can never disagree on ids, ranges, defaults, mapping, steps or units. The page
 // adds what the native table has no use for: the section group and the short label.
 import { readFileSync, writeFileSync } from 'node:fs';
@@ -6,7 +6,7 @@ import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
 
 const here = dirname(fileURLToPath(import.meta.url));
-export const paramsHeader = join(here, '../../source/Params.h');
+export const paramsHeader = join(here, '../../source/engine/Params.h');
 export const paramsOut = join(here, '../src/generated/params.js');
 
 const kPatchParams = 59; // joyX and joyY belong to the joystick, not to a patch

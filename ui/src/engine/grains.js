@@ -59,7 +59,7 @@ function startGrain(env, voice, p, source, S) {
   const { ctx, rng } = env;
   if (!env.player.worklet && !voice.grainEnv) return false; // started before the worklet failed to load
   const dur = p.gSize / 1000 * (0.75 + 0.5 * rng.next());
-  let fT = voice.noteHz * 2 ** ((2 * rng.next() - 1) * p.gJit / 1200);
+  let fT = voice.noteHz * 2 ** (((2 * rng.next() - 1) * p.gJit + env.graph.bendCents) / 1200);
   const up = p.gShim > rng.next();
   if (up) fT *= 2;
   const choice = chooseBuffer(source, fT);

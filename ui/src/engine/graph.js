@@ -2,19 +2,13 @@
 // reverb (a worklet once the module is there, a convolver before and without), stereo width, volume, compressor and soft clipper, plus the
 // engine-wide modulators every voice plugs into. Built once per audio context.
 import { reverbImpulse, shaperCurve } from './gen/impulse.js';
+import { CHORUS_MODES } from '../generated/engine.js';
 
 export const kGlide = 0.03; // time constant of every parameter change, seconds
 const kChorusGlide = 0.05;
 const kNoiseSeconds = 3;
 export const kScopeFrame = 1024;
 
-// Chorus modes Off, I, II, III: LFO 1 rate (Hz), depth (s), LFO 2 rate, depth, wet level.
-export const CHP = [
-  [0.5, 0, 0.1, 0, 0],
-  [0.45, 0.0015, 0.1, 0, 0.45],
-  [0.8, 0.0025, 0.1, 0, 0.5],
-  [0.33, 0.0035, 6.2, 0.0004, 0.6],
-];
 
 const glide = (ctx, param, value, tau = kGlide) => param.setTargetAtTime(value, ctx.currentTime, tau);
 
@@ -131,6 +125,10 @@ export class Graph {
     this.vibrato = gain(0);
     this.vibLfo = sine(ctx, 5);
     this.vibLfo.connect(this.vibrato);
+    // Pitch bend in cents, into every oscillator beside the vibrato (grains read bendCents).
+    this.bend = new ConstantSourceNode(ctx, { offset: 0 });
+    this.bend.start();
+    this.bendCents = 0;
     this.filterLfo = gain(0);
     this.filterLfoOsc = sine(ctx, 0.2);
     this.filterLfoOsc.connect(this.filterLfo);
@@ -156,11 +154,16 @@ export class Graph {
   }
 
   // Native parameter values (choices as indices) of the whole patch.
+  setBend(cents) {
+    this.bendCents = cents;
+    this.bend.offset.setTargetAtTime(cents, this.ctx.currentTime, 0.005);
+  }
+
   apply(p) {
     const { ctx } = this;
     glide(ctx, this.grainBus.gain, p.gMix * 1.2);
     glide(ctx, this.tone.frequency, Math.min(p.gTone, 0.49 * ctx.sampleRate));
-    const [rate1, depth1, rate2, depth2, wet] = CHP[Math.min(3, Math.max(0, Math.round(p.chorus)))];
+    const [rate1, depth1, rate2, depth2, wet] = CHORUS_MODES[Math.min(3, Math.max(0, Math.round(p.chorus)))];
     this.chorusLfo[0].frequency.setValueAtTime(rate1, ctx.currentTime);
     this.chorusLfo[1].frequency.setValueAtTime(rate2, ctx.currentTime);
     glide(ctx, this.chorusDepth[0].gain, depth1, kChorusGlide);

@@ -1,12 +1,13 @@
 // The page's own instrument for an ordinary browser: Web Audio nodes driven by the
-// same controls as the plug-in, with Web MIDI input. Nothing runs until the first
-// note, demo start or panic, because browsers only let audio start from a gesture.
+// same controls as the plug-in, with Web MIDI input (listened to from the page's start).
+// No sound runs until the first note, demo start or panic, because browsers only let audio
+// start from a gesture; a MIDI note before one is reported (needsGesture).
+// It knows nothing of the page's views: what it needs and what it reports go through
+// the callbacks it is given (REPORTS below lists them).
 import { P, byId } from '../params.js';
 import { fromNorm, toNative } from '../format.js';
-import { S, joystick, setP } from '../store.js';
-import { lcdIdleSoft, lcdShow, lcdState } from '../lcd.js';
-import { perform } from '../perform.js';
 import { joyMix } from '../perfmath.js';
+import { LIVE_PARAMS, kRandomSeed, kVoiceLimit } from '../generated/engine.js';
 import { Random } from './gen/random.js';
 import { Graph, kScopeFrame } from './graph.js';
 import { Voice } from './voice.js';
@@ -16,9 +17,8 @@ import { SourceBank } from './sources.js';
 import { GrainPlayer } from './player.js';
 import { startMidi } from './midi.js';
 
-export const MAXV = 8;
-const kEngineSeed = 2024;
 const kStatsMs = 500;
+const kGestureCheckMs = 250; // how long a resumed context may take to run
 const kScopePoints = 160; // as many as the plug-in's feed, spread over the analysers' frames
 const kSilent = 1e-4;
 // A context left running renders its effects and modulators forever: after this long
@@ -30,23 +30,40 @@ const kSuspendMs = 10000;
 // underrun on a busy machine.
 const kLatencySeconds = 0.012;
 
-// Parameters a sounding voice follows; every other voice parameter waits for the next note.
-const LIVE = new Set(['cutoff', 'reso', 'keytrack', 'fType', 'oscALvl', 'oscBLvl', 'ringAmt', 'noise', 'spread', 'drift', 'panMove', 'ringRatio']);
+// Parameters a sounding voice follows (as the native voice does); every other voice
+// parameter waits for the next note.
+const LIVE = new Set(LIVE_PARAMS);
 const GLOBAL = new Set(['gMix', 'gTone', 'chorus', 'rMix', 'rSize', 'dMix', 'dTime', 'dFb', 'width', 'volume', 'vibRate', 'vibDepth', 'lfoRate', 'lfoDepth', 'ringSweep']);
 
-const nativeOf = id => toNative(byId[id], S[id]);
+// What the engine asks of the page and tells it; every one may be left out.
+const REPORTS = {
+  values: null, // the patch's values in the store's form, read once (null: the defaults)
+  joystick: () => ({ x: 0.5, y: 0.5 }), // the stick's position when audio starts
+  noAudio() {}, // a note was tried in a browser without Web Audio
+  midiInputs(text) {}, // the MIDI inputs' label changed
+  needsGesture() {}, // a MIDI note came while the browser holds the audio until a gesture
+  noteOn(note, velocity) {}, // MIDI input, to go the way of the page's own notes
+  noteOff(note) {},
+  pedal(down) {},
+  param(id, value) {}, // a learnt controller moved a parameter (value in the store's form)
+  started(clock) {}, // audio runs; clock() is the context's time in seconds
+  scopeFrame(left, right) {}, // the latest output points (the two arrays are reused)
+  grain(g) {}, // a grain started
+  stats({ voices, grainsPerSecond }) {}, // twice a second
+};
 
 export class BrowserEngine {
-  constructor(doc, nav = globalThis.navigator) {
-    this.doc = doc;
+  constructor(reports = {}, nav = globalThis.navigator) {
+    this.report = { ...REPORTS, ...reports };
     this.nav = nav;
     this.ctx = null;
     this.failed = false;
     this.started = false;
     this.voices = [];
     this.noteVoice = new Map();
-    this.rng = new Random(kEngineSeed);
-    this.p = Object.fromEntries(P.map(p => [p.id, nativeOf(p.id)]));
+    this.rng = new Random(kRandomSeed);
+    const values = this.report.values;
+    this.p = Object.fromEntries(P.map(p => [p.id, toNative(p, values?.[p.id] ?? p.def)]));
     this.grainCount = 0;
     this.grainsBySource = {};
     this.lastStats = 0;
@@ -56,6 +73,17 @@ export class BrowserEngine {
     this.audible = false;
     this.lastSound = 0;
     this.firstSound = null; // context time of the first note, for the benchmark
+    this.bendCents = 0;
+    this.listening = false;
+    this.checking = 0;
+  }
+
+  // Web MIDI, asked for once: the inputs are listed (and the browser's question asked) as
+  // the page stands, not at the first note.
+  listen() {
+    if (this.listening) return;
+    this.listening = true;
+    startMidi(this.nav, { label: text => this.report.midiInputs(text), handle: msg => this.midi(msg) });
   }
 
   // Creates the audio context and everything on it; false when there is no Web Audio.
@@ -83,6 +111,7 @@ export class BrowserEngine {
     this.sources = new SourceBank(ctx, this.player);
     this.env = { ctx, graph: this.graph, rng: this.rng, sources: this.sources, player: this.player, onGrain: g => this.grainStarted(g) };
     this.graph.apply(this.p);
+    this.graph.setBend(this.bendCents);
     this.sources.startTiered();
     this.sources.want(Math.round(this.p.gSrc));
     return true;
@@ -92,7 +121,7 @@ export class BrowserEngine {
   ensure() {
     if (!this.prepare()) {
       // Every note tried without audio says so again; the page goes on as an editor.
-      lcdShow('No Web Audio', '');
+      this.report.noAudio();
       return false;
     }
     const { ctx } = this;
@@ -105,13 +134,10 @@ export class BrowserEngine {
     this.graph.release();
     if (this.nav?.audioSession) this.nav.audioSession.type = 'playback';
     this.timer = setInterval(() => this.tick(), kSchedulerMs);
-    startMidi(this.nav, { label: text => this.midiLabel(text), handle: msg => this.midi(msg) });
-    this.setJoystick({ x: joystick.x, y: joystick.y, ...joyMix(joystick.x, joystick.y) });
-    const { scope } = perform;
-    scope.clock = () => ctx.currentTime;
-    scope.live = true;
-    scope.paced = true;
-    scope.model.onChange?.();
+    this.listen();
+    const { x, y } = this.report.joystick();
+    this.setJoystick({ x, y, ...joyMix(x, y) });
+    this.report.started(() => ctx.currentTime);
     return true;
   }
 
@@ -128,7 +154,7 @@ export class BrowserEngine {
       this.noteVoice.delete(note);
     }
     const counted = this.voices.filter(v => !v.stolen && !v.finished);
-    if (counted.length >= MAXV) {
+    if (counted.length >= kVoiceLimit) {
       const victim = counted.find(v => v.released) ?? counted[0];
       for (const [n, v] of this.noteVoice) if (v === victim) this.noteVoice.delete(n);
       victim.kill();
@@ -181,15 +207,11 @@ export class BrowserEngine {
     const ms = performance.now();
     if (!this.audible && this.ctx.state === 'running' && ms - this.lastSound > kSuspendMs) this.ctx.suspend();
     if (ms - this.lastStats >= kStatsMs) {
-      const { model } = perform.scope;
-      model.voices = this.voices.filter(v => !v.released && !v.finished).length;
-      model.gps = 2 * this.grainCount;
+      const voices = this.voices.filter(v => !v.released && !v.finished).length;
+      const grainsPerSecond = 2 * this.grainCount;
       this.grainCount = 0;
       this.lastStats = ms;
-      if (lcdState.voices !== model.voices) {
-        lcdState.voices = model.voices;
-        lcdIdleSoft();
-      }
+      this.report.stats({ voices, grainsPerSecond });
     }
   }
 
@@ -197,7 +219,7 @@ export class BrowserEngine {
     this.grainCount++;
     const src = Math.round(this.p.gSrc);
     this.grainsBySource[src] = (this.grainsBySource[src] ?? 0) + 1;
-    perform.scope.model.addParticle(g);
+    this.report.grain(g);
   }
 
   wakeScope() {
@@ -220,28 +242,40 @@ export class BrowserEngine {
         peak = Math.max(peak, Math.abs(v));
       }
     }
-    const { model } = perform.scope;
-    [model.l, model.r] = frame;
-    model.onChange?.();
+    this.report.scopeFrame(frame[0], frame[1]);
     if (peak >= kSilent || this.voices.some(v => !v.finished)) this.lastSound = performance.now();
     else this.audible = false;
   }
 
-  midiLabel(text) {
-    for (const id of ['midi', 'midi2']) {
-      const node = this.doc.getElementById(id);
-      if (node) node.textContent = text;
+  midi(msg) {
+    const { report } = this;
+    switch (msg.type) {
+      case 'noteOn':
+        report.noteOn(msg.note, msg.velocity);
+        this.checkRunning();
+        break;
+      case 'noteOff': report.noteOff(msg.note); break;
+      case 'pedal': report.pedal(msg.down); break;
+      case 'param': report.param(msg.id, fromNorm(byId[msg.id], msg.position)); break;
+      case 'bend': this.setBend(msg.cents); break;
+      default: break;
     }
   }
 
-  midi(msg) {
-    switch (msg.type) {
-      case 'noteOn': perform.noteOn(msg.note, msg.velocity); break;
-      case 'noteOff': perform.noteOff(msg.note); break;
-      case 'pedal': perform.setPedal(msg.down); break;
-      case 'param': setP(msg.id, fromNorm(byId[msg.id], msg.position)); break;
-      default: break;
-    }
+  setBend(cents) {
+    this.bendCents = cents;
+    this.graph?.setBend(cents);
+  }
+
+  // A note from MIDI asked the context to resume; the browser lets it only after the user's
+  // first click or key press, and until then the page says so.
+  checkRunning() {
+    const { ctx } = this;
+    if (!ctx || ctx.state === 'running' || this.checking) return;
+    this.checking = setTimeout(() => {
+      this.checking = 0;
+      if (ctx.state !== 'running') this.report.needsGesture();
+    }, kGestureCheckMs);
   }
 
   // For the tests and the benchmark.

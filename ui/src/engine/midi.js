@@ -1,10 +1,12 @@
 // Web MIDI input for the page's engine: every input, every channel, re-attached
-// whenever devices come and go. Only notes, the sustain pedal and controllers 1
-// and 74 are used; everything else is ignored.
+// whenever devices come and go. Only notes, the sustain pedal, controllers 1 and 74
+// and pitch bend (±2 semitones, as the plug-in) are used; everything else is ignored.
 export const MIDI_LABELS = {
   unavailable: 'MIDI: not available in this browser',
   blocked: 'MIDI: blocked here',
 };
+
+const kBendCents = 200;
 
 export function inputsLabel(count) {
   if (count === 0) return 'MIDI: no input';
@@ -24,6 +26,8 @@ export function parseMidi(bytes) {
       if (a === 1) return { type: 'param', id: 'lfoDepth', position: b / 127 };
       if (a === 74) return { type: 'param', id: 'cutoff', position: b / 127 };
       return null;
+    case 0xe0:
+      return { type: 'bend', cents: ((b * 128 + a) - 8192) / 8192 * kBendCents };
     default:
       return null;
   }

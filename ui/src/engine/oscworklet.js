@@ -1,9 +1,10 @@
 // A whole voice on the audio thread: one node instead of an oscillator, a gain and a
 // stereo panner per unison oscillator, a filter pair, an envelope source, an amplifier, a
-// drift oscillator and a panner. Each oscillator reads a band-limited table of the browser's
-// waveform; its pitch follows the voice's drift and the engine's vibrato (the node's first
-// input, in cents), read once per render quantum as the browser's oscillators read their
-// detune. Level and pan glide to new values with the time constants of the page's automation.
+// drift oscillator and a panner. Each oscillator reads band-limited tables of the browser's
+// waveform (gen/wavetables.js); its pitch follows the voice's drift and the engine's vibrato
+// (the node's first input, in cents), read once per render quantum as the browser's
+// oscillators read their detune, and moves in a straight line across the quantum to it.
+// Level and pan glide to new values with the time constants of the page's automation.
 //
 // The ring modulator, when the voice has one, lives here too: its oscillator (detuned by
 // the engine's slow sweep, the node's second input) twice low-passed and faded in, times a
@@ -28,7 +29,7 @@
 // The render path reads arrays by index and loops over them by index: array destructuring
 // and for-of there made the engine box a number per sample, kilobytes per call and a
 // collection pause on the audio thread every few tens of milliseconds.
-import { makeTables, kTableSize } from './gen/wavetables.js';
+import { makeTables, kFullestIncrement, kLevels, kLevelsPerOctave } from './gen/wavetables.js';
 import { envelopeAt } from './gen/grainmath.js';
 import { FILTER_DESIGNS, biquadStep, lowPassCoefficients } from './gen/biquad.js';
 
@@ -38,7 +39,8 @@ const kPanTau = 0.05;
 const kRingTau = 0.05;
 const kDriftTau = 0.05;
 const kHalfPi = Math.PI / 2;
-const tables = makeTables(sampleRate);
+const kNoisePole = Math.exp(-2 * Math.PI * 20 / sampleRate);
+const tables = makeTables();
 
 const glideStep = tau => 1 - Math.exp(-kQuantum / sampleRate / tau);
 const coefficients = () => ({ b0: 1, b1: 0, b2: 0, a1: 0, a2: 0 });
@@ -66,15 +68,58 @@ function cascade(c1, s1, c2, s2, x, from) {
   s2[0] = u1; s2[1] = u2; s2[2] = v1; s2[3] = v2;
 }
 
+// Where an oscillator reads for one quantum: the two table levels around the larger of its
+// increments, and the increment and the blend of the levels in straight lines from the last
+// quantum's values to this one's (a pitch or a blend that stepped once per quantum would ring
+// with side bands at its rate).
+const read = { a: null, b: null, na: 0, nb: 0, blend: 0, blendRamp: 0, inc: 0, ramp: 0 };
+function prepareRead(levels, fromInc, toInc) {
+  const top = Math.max(fromInc, toInc);
+  // The levels' positions as levelPosition gives them, written out: a call here would box
+  // the number it returns.
+  const x = Math.max(-1, Math.log2(top / kFullestIncrement) * kLevelsPerOctave);
+  const below = Math.floor(x);
+  const level = Math.min(below + 1, kLevels - 1);
+  const blend = level >= kLevels - 1 ? 0 : x - below;
+  read.a = levels[level];
+  read.b = levels[Math.min(level + 1, kLevels - 1)];
+  read.na = read.a.length - 1;
+  read.nb = read.b.length - 1;
+  // The smaller increment's blend on the same pair of levels, where they still serve it.
+  const y = Math.max(-1, Math.log2(Math.min(fromInc, toInc) / kFullestIncrement) * kLevelsPerOctave);
+  const low = level >= kLevels - 1 ? 0 : Math.max(0, blend - (x - y));
+  const first = fromInc <= toInc ? low : blend;
+  read.blend = first;
+  read.blendRamp = ((fromInc <= toInc ? blend : low) - first) / kQuantum;
+  read.inc = fromInc;
+  read.ramp = (toInc - fromInc) / kQuantum;
+  return read;
+}
+
+// The blended tables at phase p (cycles, 0 <= p < 1), each read with linear interpolation.
+function waveAt(a, na, b, nb, blend, p) {
+  const x = p * na;
+  const i = x | 0;
+  const u = a[i] + (x - i) * (a[i + 1] - a[i]);
+  const y = p * nb;
+  const j = y | 0;
+  const w = b[j] + (y - j) * (b[j + 1] - b[j]);
+  return u + blend * (w - u);
+}
+
 // One table oscillator added into both channels; returns the phase it ends at.
-function addOscillator(table, phase, step, l, r, left, right, from) {
+function addOscillator(rd, phase, l, r, left, right, from) {
+  const a = rd.a, b = rd.b, na = rd.na, nb = rd.nb, ramp = rd.ramp, blendRamp = rd.blendRamp;
+  let inc = rd.inc + ramp * from;
+  let blend = rd.blend + blendRamp * from;
   for (let i = from; i < kQuantum; i++) {
-    const i0 = phase | 0;
-    const v = table[i0] + (phase - i0) * (table[i0 + 1] - table[i0]);
+    const v = waveAt(a, na, b, nb, blend, phase);
+    blend += blendRamp;
     left[i] += v * l;
     right[i] += v * r;
-    phase += step;
-    if (phase >= kTableSize) phase -= kTableSize * Math.floor(phase / kTableSize);
+    inc += ramp;
+    phase += inc;
+    if (phase >= 1) phase -= Math.floor(phase);
   }
   return phase;
 }
@@ -84,13 +129,13 @@ class Voice extends AudioWorkletProcessor {
     super();
     this.startFrame = t0 * sampleRate;
     this.stopFrame = Infinity;
-    this.oscs = oscs.map(o => ({ ...o, phase: o.phase * kTableSize, levelTo: o.level, panTo: o.pan, path: [[0, 0, 0, 0], [0, 0, 0, 0]] }));
+    this.oscs = oscs.map(o => ({ ...o, inc: -1, levelTo: o.level, panTo: o.pan, path: [[0, 0, 0, 0], [0, 0, 0, 0]] }));
     this.levelStep = glideStep(kLevelTau);
     this.panStep = glideStep(kPanTau);
     this.ringStep = glideStep(kRingTau);
     this.driftStep = glideStep(kDriftTau);
     this.ring = ring && {
-      ...ring, to: { ...ring }, phase: 0, states: [[0, 0, 0, 0], [0, 0, 0, 0]], signal: new Float32Array(kQuantum),
+      ...ring, to: { ...ring }, phase: 0, inc: -1, states: [[0, 0, 0, 0], [0, 0, 0, 0]], signal: new Float32Array(kQuantum),
       osc: coefficients(), path: coefficients(),
     };
     this.filter = {
@@ -100,7 +145,7 @@ class Voice extends AudioWorkletProcessor {
     this.amp = { t0, ...amp, fall: null };
     this.filterEnv = { t0, ...filterEnv, fall: null };
     this.drift = { w: 2 * Math.PI * drift.hz / sampleRate, cents: drift.cents, centsTo: drift.cents, pan: drift.pan, panTo: drift.pan };
-    this.noise = { level: noise.level, to: noise.level, seed: (noise.seed * 0x7fffffff) | 1 };
+    this.noise = { level: noise.level, to: noise.level, seed: (noise.seed * 0x7fffffff) | 1, xl: 0, yl: 0, xr: 0, yr: 0 };
     this.gain = new Float32Array(kQuantum);
     this.port.onmessage = ({ data }) => this.receive(data);
   }
@@ -152,9 +197,9 @@ class Voice extends AudioWorkletProcessor {
       const x = (Math.min(1, Math.max(-1, o.pan)) + 1) * kHalfPi / 2;
       const gl = Math.cos(x);
       const gr = Math.sin(x);
-      const hz = o.hz * 2 ** ((o.cents + modCents) / 1200);
-      const table = tables.pick(o.wave, hz);
-      const step = hz * kTableSize / sampleRate;
+      const inc = o.hz * 2 ** ((o.cents + modCents) / 1200) / sampleRate;
+      const rd = prepareRead(tables[o.wave], o.inc < 0 ? inc : o.inc, inc);
+      o.inc = inc;
       const l = o.level * gl;
       const r = o.level * gr;
       let phase = o.phase;
@@ -165,9 +210,12 @@ class Voice extends AudioWorkletProcessor {
         const { signal } = ring;
         let x1 = s1[0], x2 = s1[1], y1 = s1[2], y2 = s1[3];
         let u1 = s2[0], u2 = s2[1], w1 = s2[2], w2 = s2[3];
+        const ta = rd.a, tb = rd.b, na = rd.na, nb = rd.nb, ramp = rd.ramp, blendRamp = rd.blendRamp;
+        let step = rd.inc + ramp * from;
+        let blend = rd.blend + blendRamp * from;
         for (let i = from; i < kQuantum; i++) {
-          const i0 = phase | 0;
-          const v = table[i0] + (phase - i0) * (table[i0 + 1] - table[i0]);
+          const v = waveAt(ta, na, tb, nb, blend, phase);
+          blend += blendRamp;
           // The ring path's two low-pass sections, then the product, which bypasses the
           // oscillator's level as it does in the node graph.
           const y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
@@ -183,13 +231,14 @@ class Voice extends AudioWorkletProcessor {
           const product = w * signal[i];
           left[i] += v * l + product * gl;
           right[i] += v * r + product * gr;
+          step += ramp;
           phase += step;
-          if (phase >= kTableSize) phase -= kTableSize * Math.floor(phase / kTableSize);
+          if (phase >= 1) phase -= Math.floor(phase);
         }
         s1[0] = x1; s1[1] = x2; s1[2] = y1; s1[3] = y2;
         s2[0] = u1; s2[1] = u2; s2[2] = w1; s2[3] = w2;
       } else {
-        phase = addOscillator(table, phase, step, l, r, left, right, from);
+        phase = addOscillator(rd, phase, l, r, left, right, from);
       }
       o.phase = phase;
     }
@@ -200,20 +249,29 @@ class Voice extends AudioWorkletProcessor {
     return true;
   }
 
-  // White noise, uniform in [-1, 1) on each side, from a 32-bit xorshift.
+  // White noise, uniform in [-1, 1) on each side, from a 32-bit xorshift; a first-order
+  // high-pass at 20 Hz cuts its slow wander about zero, so that it leaves no offset.
   addNoise(left, right, from) {
     const noise = this.noise;
     noise.level += (noise.to - noise.level) * this.levelStep;
     if (noise.level <= 0) return;
     const scale = 2 * noise.level / 4294967296;
     let s = noise.seed;
+    let xl = noise.xl, yl = noise.yl, xr = noise.xr, yr = noise.yr;
     for (let i = from; i < kQuantum; i++) {
       s ^= s << 13; s ^= s >>> 17; s ^= s << 5;
-      left[i] += (s >>> 0) * scale - noise.level;
+      const l = (s >>> 0) * scale - noise.level;
+      yl = kNoisePole * (yl + l - xl);
+      xl = l;
+      left[i] += yl;
       s ^= s << 13; s ^= s >>> 17; s ^= s << 5;
-      right[i] += (s >>> 0) * scale - noise.level;
+      const r = (s >>> 0) * scale - noise.level;
+      yr = kNoisePole * (yr + r - xr);
+      xr = r;
+      right[i] += yr;
     }
     noise.seed = s;
+    noise.xl = xl; noise.yl = yl; noise.xr = xr; noise.yr = yr;
   }
 
   filterBlock(detune, left, right, from) {
@@ -272,9 +330,12 @@ class Voice extends AudioWorkletProcessor {
     ring.oscCut += (ring.to.oscCut - ring.oscCut) * this.ringStep;
     ring.pathCut += (ring.to.pathCut - ring.pathCut) * this.ringStep;
     const sweepCents = sweep?.length ? sweep[0] : 0;
-    const hz = ring.hz * 2 ** (sweepCents / 1200);
-    const table = tables.pick(ring.wave, hz);
-    const step = hz * kTableSize / sampleRate;
+    const inc = ring.hz * 2 ** (sweepCents / 1200) / sampleRate;
+    const rd = prepareRead(tables[ring.wave], ring.inc < 0 ? inc : ring.inc, inc);
+    ring.inc = inc;
+    const ta = rd.a, tb = rd.b, na = rd.na, nb = rd.nb, ramp = rd.ramp, blendRamp = rd.blendRamp;
+    let step = rd.inc + ramp * from;
+    let blend = rd.blend + blendRamp * from;
     const osc = lowPassCoefficients(ring.oscCut, 0, sampleRate, ring.osc);
     lowPassCoefficients(ring.pathCut, 0, sampleRate, ring.path);
     const s1 = ring.states[0];
@@ -282,12 +343,13 @@ class Voice extends AudioWorkletProcessor {
     const fadeFrames = Math.max(0.001, ring.fadeSeconds) * sampleRate;
     let { phase } = ring;
     for (let i = from; i < kQuantum; i++) {
-      const i0 = phase | 0;
-      const v = table[i0] + (phase - i0) * (table[i0 + 1] - table[i0]);
+      const v = waveAt(ta, na, tb, nb, blend, phase);
+      blend += blendRamp;
       const fade = Math.min(1, (currentFrame + i - this.startFrame) / fadeFrames);
       ring.signal[i] = biquadStep(osc, s2, biquadStep(osc, s1, v)) * fade * ring.depth;
+      step += ramp;
       phase += step;
-      if (phase >= kTableSize) phase -= kTableSize * Math.floor(phase / kTableSize);
+      if (phase >= 1) phase -= Math.floor(phase);
     }
     ring.phase = phase;
     return ring;

@@ -126,6 +126,7 @@ export class Voice {
       },
     }));
     graph.vibrato.connect(this.banks, 0, 0);
+    graph.bend.connect(this.banks, 0, 0);
     if (ring) graph.sweep.connect(this.banks, 0, 1);
     for (const cents of [graph.filterLfo, graph.bright]) cents.connect(this.banks, 0, 2);
     this.banks.connect(graph.voiceBus);
@@ -175,6 +176,7 @@ export class Voice {
       osc.connect(levelNode).connect(panner).connect(this.pre);
       this.driftCents.connect(osc.detune);
       graph.vibrato.connect(osc.detune);
+      graph.bend.connect(osc.detune);
       osc.start(t0 + phase / hz);
       list.push({ osc, level: levelNode, panner, c });
     }

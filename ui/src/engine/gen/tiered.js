@@ -40,6 +40,25 @@ export function lpSteep(x, cutoffHz, sr) {
   return y;
 }
 
+// The breath's body is low-passed noise, which reaches down to DC; a grain reading a short
+// stretch of it turns what lies there into an offset. Below the lowest partial nothing of it
+// is heard: two Butterworth high-pass passes at 40 Hz, then the mean that is left is taken away.
+function cutLowEnd(x, sr) {
+  const w = TWO_PI * 40 / sr;
+  const cosW = Math.cos(w);
+  const alpha = Math.sin(w) / 1.4142;
+  const a0 = 1 + alpha;
+  const c = {
+    b0: f32((1 + cosW) / 2 / a0), b1: f32(-(1 + cosW) / a0), b2: f32((1 + cosW) / 2 / a0),
+    a1: f32(-2 * cosW / a0), a2: f32((1 - alpha) / a0),
+  };
+  for (let pass = 0; pass < 2; pass++) runBiquad(c, x, x);
+  let sum = 0;
+  for (let i = 0; i < x.length; i++) sum += x[i];
+  const mean = x.length ? sum / x.length : 0;
+  for (let i = 0; i < x.length; i++) x[i] = x[i] - mean;
+}
+
 function peakOf(x) {
   let peak = 0;
   for (let i = 0; i < x.length; i++) peak = Math.max(peak, Math.abs(x[i]));
@@ -93,6 +112,7 @@ export function renderBreath(n, sr, rng) {
     body += 0.05 * (noise[i] - body);
     o[i] = (o[i] + 0.25 * body) * (0.7 + 0.3 * Math.sin(TWO_PI * 0.3 * i / sr));
   }
+  cutLowEnd(o, sr);
   return o;
 }
 

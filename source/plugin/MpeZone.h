@@ -6,6 +6,7 @@
 // audio thread only.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace nvl

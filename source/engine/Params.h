@@ -5,6 +5,7 @@
 // the page's copy of the table are all derived from it.
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 
 namespace nvl
@@ -91,7 +92,6 @@ inline constexpr ParamDef PARAMS[] = {
 // clang-format on
 
 inline constexpr int kNumParams = int (std::size (PARAMS));
-inline constexpr int kNumPatchParams = 59; // rows 0..58; joyX and joyY belong to no patch
 static_assert (kNumParams == 61);
 
 // Snapshot indices, named once so engine code reads snap[P::cutoff] rather than a bare number.
@@ -109,6 +109,88 @@ enum : int
 };
 }
 static_assert (P::count == kNumParams);
+
+// The rows a patch holds: every row before the joystick's, which belongs to no patch.
+inline constexpr int kNumPatchParams = P::joyX;
+
+// Every snapshot index names its own row: two rows swapped, or one added without its name, stop
+// the build here.
+constexpr bool rowIs (int index, const char* id) noexcept
+{
+    const char* own = PARAMS[index].id;
+    for (; *own != 0 && *own == *id; ++own, ++id) {}
+    return *own == *id;
+}
+// clang-format off
+static_assert (rowIs (P::oscAWave, "oscAWave"));
+static_assert (rowIs (P::oscAOct, "oscAOct"));
+static_assert (rowIs (P::oscALvl, "oscALvl"));
+static_assert (rowIs (P::oscBWave, "oscBWave"));
+static_assert (rowIs (P::oscBOct, "oscBOct"));
+static_assert (rowIs (P::oscBSemi, "oscBSemi"));
+static_assert (rowIs (P::oscBFine, "oscBFine"));
+static_assert (rowIs (P::oscBLvl, "oscBLvl"));
+static_assert (rowIs (P::unison, "unison"));
+static_assert (rowIs (P::detune, "detune"));
+static_assert (rowIs (P::spread, "spread"));
+static_assert (rowIs (P::noise, "noise"));
+static_assert (rowIs (P::ringAmt, "ringAmt"));
+static_assert (rowIs (P::ringRatio, "ringRatio"));
+static_assert (rowIs (P::ringWave, "ringWave"));
+static_assert (rowIs (P::ringAtk, "ringAtk"));
+static_assert (rowIs (P::ringSweep, "ringSweep"));
+static_assert (rowIs (P::fType, "fType"));
+static_assert (rowIs (P::cutoff, "cutoff"));
+static_assert (rowIs (P::reso, "reso"));
+static_assert (rowIs (P::fEnv, "fEnv"));
+static_assert (rowIs (P::keytrack, "keytrack"));
+static_assert (rowIs (P::fA, "fA"));
+static_assert (rowIs (P::fD, "fD"));
+static_assert (rowIs (P::fS, "fS"));
+static_assert (rowIs (P::fR, "fR"));
+static_assert (rowIs (P::aA, "aA"));
+static_assert (rowIs (P::aD, "aD"));
+static_assert (rowIs (P::aS, "aS"));
+static_assert (rowIs (P::aR, "aR"));
+static_assert (rowIs (P::vibRate, "vibRate"));
+static_assert (rowIs (P::vibDepth, "vibDepth"));
+static_assert (rowIs (P::lfoRate, "lfoRate"));
+static_assert (rowIs (P::lfoDepth, "lfoDepth"));
+static_assert (rowIs (P::panMove, "panMove"));
+static_assert (rowIs (P::drift, "drift"));
+static_assert (rowIs (P::gSrc, "gSrc"));
+static_assert (rowIs (P::gMix, "gMix"));
+static_assert (rowIs (P::gSize, "gSize"));
+static_assert (rowIs (P::gDens, "gDens"));
+static_assert (rowIs (P::gSpray, "gSpray"));
+static_assert (rowIs (P::gPos, "gPos"));
+static_assert (rowIs (P::gScan, "gScan"));
+static_assert (rowIs (P::gJit, "gJit"));
+static_assert (rowIs (P::gShim, "gShim"));
+static_assert (rowIs (P::gWidth, "gWidth"));
+static_assert (rowIs (P::gAtk, "gAtk"));
+static_assert (rowIs (P::gDec, "gDec"));
+static_assert (rowIs (P::gSus, "gSus"));
+static_assert (rowIs (P::gRel, "gRel"));
+static_assert (rowIs (P::gTone, "gTone"));
+static_assert (rowIs (P::chorus, "chorus"));
+static_assert (rowIs (P::dMix, "dMix"));
+static_assert (rowIs (P::dTime, "dTime"));
+static_assert (rowIs (P::dFb, "dFb"));
+static_assert (rowIs (P::rMix, "rMix"));
+static_assert (rowIs (P::rSize, "rSize"));
+static_assert (rowIs (P::width, "width"));
+static_assert (rowIs (P::volume, "volume"));
+static_assert (rowIs (P::joyX, "joyX"));
+static_assert (rowIs (P::joyY, "joyY"));
+// clang-format on
+
+// What a parameter value that is not a finite number becomes, wherever one arrives (a host, a
+// state block, a patch, the engine's per-block copy): the row's default.
+inline float finiteOrDefault (const ParamDef& row, float value) noexcept
+{
+    return std::isfinite (value) ? value : row.def;
+}
 
 // The raw values of all parameters for one block, in table order.
 using Snap = std::array<float, kNumParams>;

@@ -5,7 +5,7 @@
 // editor supplies the way out to the page.
 
 #include "EditorPort.h"
-#include "Params.h"
+#include "engine/Params.h"
 #include "engine/EditorFeed.h"
 #include "webview/PageEmitter.h"
 

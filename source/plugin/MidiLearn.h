@@ -4,7 +4,7 @@
 // moves one parameter and a parameter follows one controller. Message thread only; the
 // audio thread never reads it (it hands every controller over, see NvlProcessor).
 
-#include "Params.h"
+#include "engine/Params.h"
 
 #include <array>
 #include <utility>

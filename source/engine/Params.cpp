@@ -21,8 +21,7 @@ float toNormalised (const ParamDef& p, float raw) noexcept
 
 float snapToLegal (const ParamDef& p, float raw) noexcept
 {
-    if (std::isnan (raw))
-        return p.def; // a NaN from outside never becomes a parameter value
+    raw = finiteOrDefault (p, raw);
     if (p.step > 0.0f)
         raw = std::round (raw / p.step) * p.step; // std::round takes halves away from zero
     if (raw < p.min)

@@ -1,16 +1,18 @@
 #pragma once
 
+// A fixed ring of three-byte MIDI channel messages with one writer and one reader. The page's
+// notes travel in one from the message thread to the audio thread; learnable controllers and
+// program changes travel in another the other way round. Neither side ever waits or locks; a
+// push into a full ring fails and the writer decides what to do instead.
+
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace nvl
 {
-// The page's notes on their way from the message thread to the audio thread: a fixed ring of
-// three-byte channel messages with one writer and one reader. The processor also uses one the
-// other way round, audio thread writing, message thread reading. Neither side ever waits or locks;
-// a push into a full ring fails and the writer decides what to do instead.
-class PageNotes
+class MidiRing
 {
 public:
     static constexpr uint32_t kCapacity = 1024; // a power of two

@@ -1,6 +1,7 @@
 #include "EditorBridge.h"
 
 #include "PageProtocol.h"
+#include "ProgramStore.h"
 #include "UserPatchFile.h"
 
 #include <cfloat>

@@ -3,7 +3,7 @@
 // Scala scale (.scl) and keyboard mapping (.kbm) files, and the key table they make. Plain
 // juce_core, so both readers can be fuzzed without the plug-in around them.
 
-#include "engine/KeyTable.h"
+#include "KeyTable.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,10 +1,11 @@
-#include "StateBlock.h"
+#include "PluginState.h"
 
-#include "UserPatchFile.h"
+#include "ProgramStore.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -197,7 +198,7 @@ bool takeDeclaration (Scanner& in)
 }
 
 // The root's opening tag; false for anything but "program" and "version" as the writer puts them.
-bool takeRootAttributes (Scanner& in, juce::XmlElement& root)
+bool takeRootAttributes (Scanner& in, PluginState& state)
 {
     std::vector<Attribute> attributes;
     if (! in.takeAttributes (attributes))
@@ -208,7 +209,7 @@ bool takeRootAttributes (Scanner& in, juce::XmlElement& root)
         if (! number.has_value())
             return false;
         if (attribute.name == "program")
-            root.setAttribute ("program", (int) juce::jlimit<juce::int64> (0, kNumPrograms - 1, *number));
+            state.program = (int) juce::jlimit<juce::int64> (0, kNumPrograms - 1, *number);
         else if (attribute.name != "version" || *number < 1 || *number > kStateVersion)
             return false;
     }
@@ -216,7 +217,7 @@ bool takeRootAttributes (Scanner& in, juce::XmlElement& root)
 }
 
 // One "PARAM" child after its "<PARAM"; a value that is not finite drops the entry.
-bool takeParameter (Scanner& in, juce::XmlElement& root)
+bool takeParameter (Scanner& in, PluginState& state)
 {
     std::vector<Attribute> attributes;
     if (! in.takeAttributes (attributes) || ! in.take ("/>") || attributes.size() != 2)
@@ -234,15 +235,13 @@ bool takeParameter (Scanner& in, juce::XmlElement& root)
     }
     if (id == nullptr || value == nullptr || ! isPlainName (id->value) || ! isPlainNumber (value->value))
         return false;
-    const juce::String text (value->value.c_str());
     // Parsed as the parameter tree will parse it, then narrowed as the parameter stores it.
-    if (! std::isfinite ((float) text.getDoubleValue()))
+    if (! std::isfinite ((float) juce::String (value->value.c_str()).getDoubleValue()))
         return true;
-    auto* child = root.createNewChildElement ("PARAM");
-    child->setAttribute ("id", juce::String (id->value.c_str()));
-    child->setAttribute ("value", text);
+    state.parameters.push_back ({ id->value, value->value });
     return true;
 }
+
 bool isBase64 (const std::string& text)
 {
     const auto isBase64Char = [] (char c) {
@@ -251,46 +250,69 @@ bool isBase64 (const std::string& text)
     return std::all_of (text.begin(), text.end(), isBase64Char);
 }
 
+std::string fromBase64 (const std::string& text)
+{
+    juce::MemoryOutputStream bytes;
+    if (! juce::Base64::convertFromBase64 (bytes, juce::String (text.c_str())))
+        return {};
+    return { static_cast<const char*> (bytes.getData()), bytes.getDataSize() };
+}
+
+std::string toBase64 (const std::string& bytes)
+{
+    return juce::Base64::toBase64 (bytes.data(), bytes.size()).toStdString();
+}
+
 // The one "TUNING" child after its "<TUNING": "scl", and optionally "kbm" and "name", all base64.
-bool takeTuning (Scanner& in, juce::XmlElement& root)
+bool takeTuning (Scanner& in, PluginState& state)
 {
     std::vector<Attribute> attributes;
-    if (root.getChildByName ("TUNING") != nullptr || ! in.takeAttributes (attributes, kMaxTuningAttributeLength)
-        || ! in.take ("/>"))
+    if (state.tuning.has_value() || ! in.takeAttributes (attributes, kMaxTuningAttributeLength) || ! in.take ("/>"))
         return false;
-    auto tuning = std::make_unique<juce::XmlElement> ("TUNING");
+    PluginState::Tuning tuning;
+    bool hasScale = false;
     for (const auto& attribute : attributes)
     {
-        if ((attribute.name != "scl" && attribute.name != "kbm" && attribute.name != "name") || ! isBase64 (attribute.value))
+        if (! isBase64 (attribute.value))
             return false;
-        tuning->setAttribute (juce::Identifier (attribute.name.c_str()), juce::String (attribute.value.c_str()));
+        if (attribute.name == "scl")
+        {
+            tuning.scl = fromBase64 (attribute.value);
+            hasScale = true;
+        }
+        else if (attribute.name == "kbm")
+            tuning.kbm = fromBase64 (attribute.value);
+        else if (attribute.name == "name")
+            tuning.name = fromBase64 (attribute.value);
+        else
+            return false;
     }
-    if (! tuning->hasAttribute ("scl"))
+    if (! hasScale)
         return false;
-    root.addChildElement (tuning.release());
+    state.tuning = std::move (tuning);
     return true;
 }
 
 // The "MIDI" child after its "<MIDI": both switches, each written as 0 or 1.
-bool takeMidi (Scanner& in, juce::XmlElement& root)
+bool takeMidi (Scanner& in, PluginState& state)
 {
     std::vector<Attribute> attributes;
-    if (root.getChildByName ("MIDI") != nullptr || ! in.takeAttributes (attributes) || ! in.take ("/>")
-        || attributes.size() != 2)
+    if (state.midi.has_value() || ! in.takeAttributes (attributes) || ! in.take ("/>") || attributes.size() != 2)
         return false;
-    auto* child = root.createNewChildElement ("MIDI");
+    PluginState::Midi midi;
     for (const auto& attribute : attributes)
     {
         if ((attribute.name != "mpe" && attribute.name != "programChange")
             || (attribute.value != "0" && attribute.value != "1"))
             return false;
-        child->setAttribute (juce::String (attribute.name.c_str()), attribute.value == "1" ? 1 : 0);
+        (attribute.name == "mpe" ? midi.mpe : midi.programChange) = attribute.value == "1";
     }
+    state.midi = std::move (midi);
     return true;
 }
 
 // One "LEARN" child after its "<LEARN"; a controller number outside 0..127 drops the entry.
-bool takeLearn (Scanner& in, juce::XmlElement& root)
+bool takeLearn (Scanner& in, std::vector<std::pair<int, std::string>>& learnt)
 {
     std::vector<Attribute> attributes;
     if (! in.takeAttributes (attributes) || ! in.take ("/>") || attributes.size() != 2)
@@ -308,33 +330,30 @@ bool takeLearn (Scanner& in, juce::XmlElement& root)
     }
     if (! cc.has_value() || id == nullptr || ! isPlainName (id->value))
         return false;
-    if (*cc < 0 || *cc > 127)
-        return true;
-    auto* child = root.createNewChildElement ("LEARN");
-    child->setAttribute ("cc", (int) *cc);
-    child->setAttribute ("id", juce::String (id->value.c_str()));
+    if (*cc >= 0 && *cc <= 127)
+        learnt.emplace_back ((int) *cc, id->value);
     return true;
 }
 
 // A child of the root after its "<": its name picks its reader.
-bool takeChild (Scanner& in, juce::XmlElement& root)
+bool takeChild (Scanner& in, PluginState& state, std::vector<std::pair<int, std::string>>& learnt)
 {
     std::string tag;
     if (! in.takeName (tag))
         return false;
     if (tag == "PARAM")
-        return takeParameter (in, root);
+        return takeParameter (in, state);
     if (tag == "MIDI")
-        return takeMidi (in, root);
+        return takeMidi (in, state);
     if (tag == "LEARN")
-        return takeLearn (in, root);
+        return takeLearn (in, learnt);
     if (tag == "TUNING")
-        return takeTuning (in, root);
+        return takeTuning (in, state);
     return false;
 }
 } // namespace
 
-std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
+std::optional<PluginState> readState (const void* data, int sizeInBytes)
 {
     // The same container rules as the framework's getXmlFromBinary.
     if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != kXmlMagic)
@@ -355,8 +374,9 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     std::string rootName;
     if (! in.take ("<") || ! in.takeName (rootName) || ! equalsIgnoringCase (rootName, "NVL"))
         return {};
-    auto root = std::make_unique<juce::XmlElement> (juce::String (rootName.c_str()));
-    if (! takeRootAttributes (in, *root))
+    PluginState state;
+    std::vector<std::pair<int, std::string>> learnt;
+    if (! takeRootAttributes (in, state))
         return {};
     if (! in.take ("/>"))
     {
@@ -375,13 +395,60 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
                     return {};
                 break;
             }
-            if (! in.take ("<") || ! takeChild (in, *root))
+            if (! in.take ("<") || ! takeChild (in, state, learnt))
                 return {};
         }
     }
     in.skipSpace();
     if (! in.atEnd())
         return {};
-    return root;
+    if (state.midi.has_value())
+        state.midi->learnt = std::move (learnt);
+    return state;
+}
+
+void writeState (const PluginState& state, juce::MemoryBlock& destination)
+{
+    juce::XmlElement root ("NVL");
+    root.setAttribute ("program", state.program);
+    root.setAttribute ("version", kStateVersion);
+    for (const auto& parameter : state.parameters)
+    {
+        auto* child = root.createNewChildElement ("PARAM");
+        child->setAttribute ("id", juce::String (parameter.id));
+        child->setAttribute ("value", juce::String (parameter.value));
+    }
+    if (state.midi.has_value())
+    {
+        auto* midi = root.createNewChildElement ("MIDI");
+        midi->setAttribute ("mpe", state.midi->mpe ? 1 : 0);
+        midi->setAttribute ("programChange", state.midi->programChange ? 1 : 0);
+        for (const auto& [cc, id] : state.midi->learnt)
+        {
+            auto* entry = root.createNewChildElement ("LEARN");
+            entry->setAttribute ("cc", cc);
+            entry->setAttribute ("id", juce::String (id));
+        }
+    }
+    if (state.tuning.has_value())
+    {
+        auto* tuning = root.createNewChildElement ("TUNING");
+        tuning->setAttribute ("scl", juce::String (toBase64 (state.tuning->scl)));
+        if (! state.tuning->kbm.empty())
+            tuning->setAttribute ("kbm", juce::String (toBase64 (state.tuning->kbm)));
+        if (! state.tuning->name.empty())
+            tuning->setAttribute ("name", juce::String (toBase64 (state.tuning->name)));
+    }
+
+    // The container: its tag, the text's length, the text on one line and a closing zero byte.
+    {
+        juce::MemoryOutputStream out (destination, false);
+        out.writeInt ((int) kXmlMagic);
+        out.writeInt (0);
+        root.writeTo (out, juce::XmlElement::TextFormat().singleLine());
+        out.writeByte (0);
+    }
+    const auto textLength = juce::ByteOrder::swapIfBigEndian ((juce::uint32) destination.getSize() - 9);
+    std::memcpy (juce::addBytesToPointer (destination.getData(), 4), &textLength, sizeof (textLength));
 }
 } // namespace nvl
