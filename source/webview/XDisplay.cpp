@@ -1,0 +1,181 @@
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include "XDisplay.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_audio_plugin_client/utility/juce_LinuxMessageThread.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+// --- The plug-in's message thread ----------------------------------------------------------------
+//
+// The framework's message thread for plug-ins connects to the X server as it starts, before any
+// editor exists, and then wakes every millisecond to look for work. Its loop is replaced here (the
+// framework's definition is an inline one, which this strong definition overrides at link time):
+// it connects to nothing, and it sleeps in the event loop until a message, a timer or an X event
+// arrives. The thread's waiting starter is released through its own event, reached by the one
+// access the language allows to a private member: naming it in an explicit instantiation.
+
+namespace
+{
+template <typename Tag, typename Tag::Member member>
+struct PrivateAccess
+{
+    friend typename Tag::Member memberOf (Tag) { return member; }
+};
+
+struct ThreadInitialised
+{
+    using Member = juce::WaitableEvent juce::MessageThread::*;
+    friend Member memberOf (ThreadInitialised);
+};
+
+template struct PrivateAccess<ThreadInitialised, &juce::MessageThread::threadInitialised>;
+
+// Stopping the thread posts a message, so the loop wakes to see it should end.
+struct WakeOnExit final : juce::Thread::Listener
+{
+    void exitSignalSent() override
+    {
+        juce::MessageManager::callAsync ([] {});
+    }
+};
+} // namespace
+
+namespace nvl
+{
+void runPluginMessageThread (juce::MessageThread& thread) asm ("_ZN4juce13MessageThread3runEv");
+
+void runPluginMessageThread (juce::MessageThread& thread)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    WakeOnExit wake;
+    thread.addListener (&wake);
+    (thread.*memberOf (ThreadInitialised {})).signal();
+
+    while (! thread.threadShouldExit())
+        juce::dispatchNextMessageOnSystemQueue (false); // blocks until something is dispatched
+
+    thread.removeListener (&wake);
+}
+} // namespace nvl
+
+// --- The X connection ----------------------------------------------------------------------------
+
+namespace nvl::xdisplay
+{
+namespace
+{
+constexpr int kCloseRetryMs = 250; // a host may take a moment to take our last window down
+constexpr int kCloseRetries = 40;
+
+int editors = 0;                         // message thread
+std::atomic<Display*> guarded { nullptr }; // our connection, once its handlers are in place
+std::atomic<bool> lost { false };
+XIOErrorHandler hostHandler = nullptr; // the process's handler before ours, for other connections
+
+int onIOError (Display* display)
+{
+    if (display != nullptr && display == guarded.load())
+        return 0; // Xlib then calls our exit handler below, which returns too
+    return hostHandler != nullptr ? hostHandler (display) : 0;
+}
+
+void onConnectionLost (Display* display, void*)
+{
+    if (lost.exchange (true))
+        return;
+    std::fprintf (stderr, "Nuvolarium: the connection to the X display \"%s\" was lost: the editor closes, the sound "
+                          "plays on\n",
+                  DisplayString (display));
+    // The socket stays readable at its end; the event loop must stop watching it or spin.
+    juce::LinuxEventLoop::unregisterFdCallback (ConnectionNumber (display));
+}
+
+// Puts the process's handler back if it is still ours, so an unloaded plug-in leaves no handler
+// behind that points into it.
+struct HandlerRestorer
+{
+    ~HandlerRestorer()
+    {
+        if (hostHandler == nullptr)
+            return;
+        const auto current = XSetIOErrorHandler (hostHandler);
+        if (current != onIOError)
+            XSetIOErrorHandler (current);
+    }
+} restorer;
+
+void guard (Display* display)
+{
+    if (guarded.load() == display)
+        return;
+    if (hostHandler == nullptr)
+    {
+        hostHandler = XSetIOErrorHandler (onIOError);
+        if (hostHandler == onIOError)
+            hostHandler = nullptr;
+    }
+    XSetIOErrorExitHandler (display, onConnectionLost, nullptr);
+    guarded = display;
+}
+
+void closeWhenNoWindowIsLeft (int retriesLeft)
+{
+    if (editors > 0 || juce::XWindowSystem::getInstanceWithoutCreating() == nullptr)
+        return;
+    if (juce::ComponentPeer::getNumPeers() > 0)
+    {
+        if (retriesLeft > 0)
+            juce::Timer::callAfterDelay (kCloseRetryMs, [retriesLeft] { closeWhenNoWindowIsLeft (retriesLeft - 1); });
+        return;
+    }
+    guarded = nullptr;
+    juce::XWindowSystem::deleteInstance();
+    lost = false;
+}
+} // namespace
+
+bool acquire (juce::String& whyNot)
+{
+    const auto* existing = juce::XWindowSystem::getInstanceWithoutCreating();
+    if (existing != nullptr && lost.load())
+    {
+        whyNot = "the connection to the display was lost";
+        return false;
+    }
+    // Without DISPLAY the framework would try ":0", which may be someone else's session.
+    const char* name = std::getenv ("DISPLAY");
+    if (existing == nullptr && (name == nullptr || *name == 0))
+    {
+        whyNot = "there is no display (DISPLAY is not set)";
+        return false;
+    }
+
+    auto* windows = juce::XWindowSystem::getInstance();
+    if (windows == nullptr || ! windows->isX11Available() || windows->getDisplay() == nullptr)
+    {
+        // A failed attempt leaves an instance that can do nothing; the next editor tries afresh.
+        juce::XWindowSystem::deleteInstance();
+        whyNot = "the display \"" + juce::String (name) + "\" cannot be opened";
+        return false;
+    }
+    // The standalone program keeps the framework's handling: it ends with its display.
+    if (! juce::JUCEApplicationBase::isStandaloneApp())
+        guard (windows->getDisplay());
+    ++editors;
+    return true;
+}
+
+void release()
+{
+    if (editors > 0 && --editors == 0)
+        juce::MessageManager::callAsync ([] { closeWhenNoWindowIsLeft (kCloseRetries); });
+}
+
+bool isLost() noexcept
+{
+    return lost.load();
+}
+} // namespace nvl::xdisplay
