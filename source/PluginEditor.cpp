@@ -129,6 +129,10 @@ void NvlEditor::resized()
 
 void NvlEditor::timerCallback()
 {
+    // The standalone program's window answers a window manager's close request.
+    if (juce::JUCEApplicationBase::isStandaloneApp() && ! closeRequestsAnswered && getPeer() != nullptr)
+        closeRequestsAnswered = nvl::xdisplay::answerCloseRequests (*getTopLevelComponent());
+
     // Some hosts hide and show the same editor: a page that stopped comes back when it shows.
     const bool editorShowing = isShowing();
     if (editorShowing && ! editorWasShowing && restartButton.isVisible())

@@ -47,6 +47,7 @@ private:
     bool hasDisplay = false;
     bool wasShowing = false;
     bool editorWasShowing = false;
+    bool closeRequestsAnswered = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NvlEditor)
 };

@@ -309,6 +309,9 @@ void NvlProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
     // The LV2 wrapper starts listening only after the constructor has loaded program 0.
     announceValuesToLv2Host();
+
+    if (wrapperType == wrapperType_Standalone)
+        jackMidi.open(); // when a JACK server runs; the program's audio may be on it
 }
 
 void NvlProcessor::announceValuesToLv2Host()
@@ -350,6 +353,7 @@ void NvlProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         if (metadata.numBytes <= 3 && metadata.data[0] < 0xf0)
             blockMidi.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition);
     pageNotes.drain ([this] (const nvl::PageNotes::Message& m) { blockMidi.addEvent (m.bytes, 3, 0); });
+    jackMidi.drain ([this] (const nvl::PageNotes::Message& m) { blockMidi.addEvent (m.bytes, 3, 0); });
 
     if (panicRequested.exchange (false))
     {

@@ -5,6 +5,7 @@
 #include "HostPace.h"
 #include "MidiLearn.h"
 #include "PageNotes.h"
+#include "standalone/JackMidiInput.h"
 #include "Params.h"
 #include "ProgramStore.h"
 #include "Tuning.h"
@@ -144,6 +145,7 @@ private:
     std::array<std::atomic<float>*, nvl::kNumParams> paramValues {};
     // The page's notes and panics, message thread to audio thread, taken at each block's start.
     nvl::PageNotes pageNotes;
+    nvl::JackMidiInput jackMidi; // the standalone program's JACK MIDI port; drained like pageNotes
     std::array<std::atomic<bool>, 128> heldNotes {}; // audio thread writes, editor reads
     nvl::Engine engine;
     nvl::HostPace hostPace; // audio thread

@@ -178,4 +178,26 @@ bool isLost() noexcept
 {
     return lost.load();
 }
+
+bool answerCloseRequests (juce::Component& topLevelWindow)
+{
+    auto* windows = juce::XWindowSystem::getInstanceWithoutCreating();
+    auto* peer = topLevelWindow.getPeer();
+    if (windows == nullptr || peer == nullptr || windows->getDisplay() == nullptr || lost.load())
+        return false;
+    using Atoms = juce::XWindowSystemUtilities::Atoms;
+    auto* display = windows->getDisplay();
+    // The instance is the framework's own, made non-const; only names it left empty are filled.
+    auto& atoms = const_cast<Atoms&> (windows->getAtoms());
+    if (atoms.protocols == None)
+        atoms.protocols = XInternAtom (display, "WM_PROTOCOLS", False);
+    if (atoms.protocolList[Atoms::TAKE_FOCUS] == None)
+        atoms.protocolList[Atoms::TAKE_FOCUS] = XInternAtom (display, "WM_TAKE_FOCUS", False);
+    if (atoms.protocolList[Atoms::DELETE_WINDOW] == None)
+        atoms.protocolList[Atoms::DELETE_WINDOW] = XInternAtom (display, "WM_DELETE_WINDOW", False);
+    Atom wanted[] = { atoms.protocolList[Atoms::TAKE_FOCUS], atoms.protocolList[Atoms::DELETE_WINDOW] };
+    XSetWMProtocols (display, (Window) peer->getNativeHandle(), wanted, 2);
+    XFlush (display);
+    return true;
+}
 } // namespace nvl::xdisplay

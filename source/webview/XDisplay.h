@@ -8,7 +8,7 @@
 // once no window of ours is left, and a connection that breaks costs the editors, never the
 // host: Xlib's handlers are told to return for our connection instead of ending the process.
 
-#include <juce_core/juce_core.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 namespace nvl::xdisplay
 {
@@ -22,4 +22,11 @@ void release();
 
 // Any thread: the connection broke since it was opened.
 bool isLost() noexcept;
+
+// Message thread: makes a top-level window of ours answer a window manager's close request (its
+// close button, Alt+F4) as the window's own close button does. The framework asks for those
+// requests only when the server already knows their names, which a server that no window manager
+// has used yet does not; the names are made known here and the request asked for again. True
+// once done for the window's current native window.
+bool answerCloseRequests (juce::Component& topLevelWindow);
 } // namespace nvl::xdisplay
