@@ -12,6 +12,7 @@
 namespace
 {
 constexpr int kTimerMs = 33;
+constexpr double kAutomaticRestartGapMs = 10000.0;
 constexpr const char* kHelperName = "nuvolarium-webview";
 const juce::Colour kBackground { 0xff0e0f10 };
 
@@ -164,7 +165,19 @@ void NvlEditor::helperEnded()
 {
     nvl::withXErrorsIgnored ([this] { embedded.reset(); });
     if (nvl::xdisplay::isLost())
+    {
         showProblem ("The editor closed: the connection to the display was lost.", false);
-    else
-        showProblem ("The editor page stopped: " + webView.problem() + ".", true);
+        return;
+    }
+    // A page that had shown comes back by itself, once in a while: a helper that keeps dying
+    // leaves the fallback view and its button instead of a loop.
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    std::fprintf (stderr, "Nuvolarium: the editor page stopped: %s\n", webView.problem().toRawUTF8());
+    if (webView.hasShownPage() && now - lastAutomaticRestartMs > kAutomaticRestartGapMs)
+    {
+        lastAutomaticRestartMs = now;
+        startHelper();
+        return;
+    }
+    showProblem ("The editor page stopped: " + webView.problem() + ".", true);
 }

@@ -48,6 +48,7 @@ private:
     bool wasShowing = false;
     bool editorWasShowing = false;
     bool closeRequestsAnswered = false;
+    double lastAutomaticRestartMs = -1.0e9;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NvlEditor)
 };

@@ -57,6 +57,7 @@ void Engine::prepare (double newSampleRate, int maxBlock)
     noteVoice.fill (nullptr);
     pendingRelease.fill (false);
     now = 0.0;
+    quietSamples = 0.0;
 }
 
 // --- Notes -----------------------------------------------------------------------------------
@@ -310,8 +311,18 @@ void Engine::processChunk (float* left, float* right, int n, const Snap& snap) n
         silenceBrokenVoices();
     }
 
+    const bool busesSilent = buses.peak == 0.0f;
+    if (busesSilent && quietSamples >= kRestSeconds * sampleRate)
+    {
+        std::fill_n (left, n, 0.0f);
+        std::fill_n (right, n, 0.0f);
+        captureScope (left, right, n);
+        return;
+    }
     runEffects (left, right, n, snap);
     health.nonFinite += outputStage.clip (left, right, n);
+    const bool outputQuiet = std::max (checkBlock (left, n).peak, checkBlock (right, n).peak) < kRestPeak;
+    quietSamples = busesSilent && outputQuiet ? quietSamples + n : 0.0;
     captureScope (left, right, n);
 }
 

@@ -129,5 +129,11 @@ private:
     std::vector<float> synthL, synthR, grainL, grainR;
     OutputStage outputStage;
     int scopeCursor = 0;
+    // At rest: the buses have been silent and the output below kRestPeak for kRestSeconds, so
+    // whatever the effects still hold is inaudible; they are not run until a bus sounds again,
+    // and an instance nobody plays costs next to nothing.
+    double quietSamples = 0.0;
+    static constexpr float kRestPeak = 1.0e-6f;  // -120 dBFS
+    static constexpr double kRestSeconds = 2.0;   // longer than the longest echo time
 };
 } // namespace nvl

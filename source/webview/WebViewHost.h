@@ -48,6 +48,8 @@ public:
     bool mayRestart() const noexcept { return restartable; }
 
     bool isRunning() const noexcept { return helperPid > 0 && ! ended; }
+    // The helper reported its window (also after it ended); false from each start until then.
+    bool hasShownPage() const noexcept { return windowReported; }
     pid_t processId() const noexcept { return helperPid; }
 
     // Queues an event for the page; nothing happens once the helper has gone.

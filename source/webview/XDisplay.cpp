@@ -170,7 +170,8 @@ bool acquire (juce::String& whyNot)
 
 void release()
 {
-    if (editors > 0 && --editors == 0)
+    // The standalone program's connection belongs to its window, which outlives the editor.
+    if (editors > 0 && --editors == 0 && ! juce::JUCEApplicationBase::isStandaloneApp())
         juce::MessageManager::callAsync ([] { closeWhenNoWindowIsLeft (kCloseRetries); });
 }
 
