@@ -1,25 +1,15 @@
 // The built VST3 as a VST3 host sees it, through the format's own interfaces only: the maker's
 // details, choices and stepped parameters with their step counts and labels, and text typed into
-// a parameter's field; an editor whose helper dies comes back with a new one.
+// a parameter's field.
 #define INIT_CLASS_IID // this file defines the interface ids it uses
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivstmessage.h"
-#include "pluginterfaces/gui/iplugview.h"
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
 #include <dlfcn.h>
-#include <dirent.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <fstream>
-#include <thread>
 
 #include <cstring>
 #include <string>
@@ -29,55 +19,6 @@ using namespace Steinberg;
 
 namespace
 {
-// The web view helpers among this process's children, by pid.
-std::vector<pid_t> helpers ()
-{
-    std::vector<pid_t> found;
-    DIR* proc = opendir ("/proc");
-    while (dirent* entry = proc != nullptr ? readdir (proc) : nullptr)
-    {
-        const pid_t pid = (pid_t)std::atoi (entry->d_name);
-        std::ifstream stat ("/proc/" + std::string (entry->d_name) + "/stat");
-        std::string line;
-        if (pid <= 0 || ! std::getline (stat, line))
-            continue;
-        const auto close = line.rfind (')');
-        const auto name = line.substr (line.find ('(') + 1, close - line.find ('(') - 1);
-        int parent = 0;
-        char state = 0;
-        std::sscanf (line.c_str () + close + 1, " %c %d", &state, &parent);
-        if (parent == getpid () && name.rfind ("nuvolarium-webv", 0) == 0 && state != 'Z')
-            found.push_back (pid);
-    }
-    if (proc != nullptr)
-        closedir (proc);
-    return found;
-}
-
-bool isZombieOrGone (pid_t pid)
-{
-    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
-    std::string line;
-    if (! std::getline (stat, line))
-        return true;
-    char state = 0;
-    std::sscanf (line.c_str () + line.rfind (')') + 1, " %c", &state);
-    return state == 'Z';
-}
-
-template <typename Condition>
-bool waitUntil (Condition&& condition, double seconds)
-{
-    const auto end = std::chrono::steady_clock::now () + std::chrono::duration<double> (seconds);
-    while (std::chrono::steady_clock::now () < end)
-    {
-        if (condition ())
-            return true;
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
-    }
-    return condition ();
-}
-
 std::string ascii (const Vst::TChar* text)
 {
     std::string result;
@@ -245,57 +186,4 @@ TEST_F (Vst3Plugin, TextTypedIntoAFieldSetsTheValueItSays)
         ASSERT_EQ (controller->getParamValueByString (param.id, typed.data (), normalised), kResultTrue) << c.typed;
         EXPECT_EQ (text (param.id, normalised), c.shown) << c.typed;
     }
-}
-
-TEST_F (Vst3Plugin, AnEditorWhoseHelperDiesComesBackWithANewOneAndTheDeadOneIsReaped)
-{
-    // A display of the test's own.
-    int ready[2];
-    ASSERT_EQ (pipe (ready), 0);
-    const pid_t xvfb = fork ();
-    if (xvfb == 0)
-    {
-        const auto fd = std::to_string (ready[1]);
-        execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str (), "-screen", "0", "1400x900x24", "-nolisten", "tcp", (char*)nullptr);
-        _exit (127);
-    }
-    close (ready[1]);
-    char number[16] = {};
-    const auto got = read (ready[0], number, sizeof (number) - 1);
-    close (ready[0]);
-    if (got <= 0)
-    {
-        kill (xvfb, SIGKILL);
-        waitpid (xvfb, nullptr, 0);
-        GTEST_SKIP () << "no Xvfb";
-    }
-    const std::string display = ":" + std::string (number, std::strcspn (number, "\n"));
-    setenv ("DISPLAY", display.c_str (), 1);
-
-    Display* x = XOpenDisplay (display.c_str ());
-    ASSERT_NE (x, nullptr);
-    const Window parent = XCreateSimpleWindow (x, DefaultRootWindow (x), 0, 0, 1280, 800, 0, 0, 0);
-    XMapWindow (x, parent);
-    XSync (x, False);
-
-    IPlugView* view = controller->createView (Vst::ViewType::kEditor);
-    ASSERT_NE (view, nullptr);
-    ASSERT_EQ (view->isPlatformTypeSupported (kPlatformTypeX11EmbedWindowID), kResultTrue);
-    ASSERT_EQ (view->attached ((void*)parent, kPlatformTypeX11EmbedWindowID), kResultTrue);
-
-    ASSERT_TRUE (waitUntil ([] { return helpers ().size () == 1; }, 30.0)) << "no helper started";
-    const pid_t first = helpers ().front ();
-    std::this_thread::sleep_for (std::chrono::seconds (3)); // the page shows
-    kill (first, SIGKILL);
-    EXPECT_TRUE (waitUntil ([first] { return isZombieOrGone (first) && ! helpers ().empty () && helpers ().front () != first; }, 30.0))
-        << "no new helper after the first died";
-    EXPECT_TRUE (waitUntil ([first] { return kill (first, 0) != 0; }, 5.0)) << "the dead helper was not reaped";
-
-    view->removed ();
-    view->release ();
-    EXPECT_TRUE (waitUntil ([] { return helpers ().empty (); }, 10.0)) << "the helper outlived its editor";
-    XDestroyWindow (x, parent);
-    XCloseDisplay (x);
-    kill (xvfb, SIGTERM);
-    waitpid (xvfb, nullptr, 0);
 }

@@ -5,6 +5,8 @@
 #include <juce_audio_plugin_client/utility/juce_LinuxMessageThread.h>
 
 #include <atomic>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 
@@ -33,12 +35,19 @@ struct ThreadInitialised
 
 template struct PrivateAccess<ThreadInitialised, &juce::MessageThread::threadInitialised>;
 
-// Stopping the thread posts a message, so the loop wakes to see it should end.
+// Stopping the thread makes a descriptor of ours readable, so the loop, asleep in the event loop's
+// wait, wakes to see it should end. (A posted message would not do: once the message manager has
+// been told to stop, it drops new messages.)
 struct WakeOnExit final : juce::Thread::Listener
 {
+    const int fd = eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+    ~WakeOnExit() override { ::close (fd); }
+
     void exitSignalSent() override
     {
-        juce::MessageManager::callAsync ([] {});
+        const uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write (fd, &one, sizeof one);
     }
 };
 } // namespace
@@ -51,6 +60,11 @@ void runPluginMessageThread (juce::MessageThread& thread)
 {
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     WakeOnExit wake;
+    juce::LinuxEventLoop::registerFdCallback (wake.fd, [] (int fd)
+    {
+        uint64_t count = 0;
+        [[maybe_unused]] const auto read = ::read (fd, &count, sizeof count);
+    });
     thread.addListener (&wake);
     (thread.*memberOf (ThreadInitialised {})).signal();
 
@@ -58,6 +72,7 @@ void runPluginMessageThread (juce::MessageThread& thread)
         juce::dispatchNextMessageOnSystemQueue (false); // blocks until something is dispatched
 
     thread.removeListener (&wake);
+    juce::LinuxEventLoop::unregisterFdCallback (wake.fd);
 }
 } // namespace nvl
 
@@ -147,7 +162,8 @@ bool acquire (juce::String& whyNot)
     }
     // Without DISPLAY the framework would try ":0", which may be someone else's session.
     const char* name = std::getenv ("DISPLAY");
-    if (existing == nullptr && (name == nullptr || *name == 0))
+    const bool usable = existing != nullptr && existing->isX11Available() && existing->getDisplay() != nullptr;
+    if (! usable && (name == nullptr || *name == 0))
     {
         whyNot = "there is no display (DISPLAY is not set)";
         return false;
