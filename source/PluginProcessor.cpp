@@ -173,6 +173,9 @@ void NvlProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
     // The LV2 wrapper starts listening only after the constructor has loaded program 0.
     announceValuesToLv2Host();
+
+    if (wrapperType == wrapperType_Standalone)
+        jackMidi.open(); // when a JACK server runs; the program's audio may be on it
 }
 
 void NvlProcessor::announceValuesToLv2Host()
@@ -203,6 +206,7 @@ void NvlProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
     // Into a buffer of ours whose room was reserved in prepareToPlay, so nothing here allocates.
     midiInput.collect (midi, blockMidi, snap);
+    jackMidi.drain ([this] (const nvl::MidiRing::Message& m) { blockMidi.addEvent (m.bytes, 3, 0); });
 
     const int numSamples = buffer.getNumSamples();
     float* left = buffer.getWritePointer (0);

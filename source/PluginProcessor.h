@@ -16,6 +16,7 @@
 #include "plugin/MidiInput.h"
 #include "plugin/MidiSettings.h"
 #include "plugin/TuningState.h"
+#include "standalone/JackMidiInput.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -145,6 +146,8 @@ private:
     nvl::MidiSettings midiSettings { *this };
     nvl::MidiInput midiInput { engine, midiSettings.switches() };
     nvl::TuningState tuning { engine };
+    // The standalone program's JACK MIDI port; drained after the host's and the page's events.
+    nvl::JackMidiInput jackMidi;
     nvl::BackgroundBuilds builds { engine }; // after the engine, which its jobs feed
     nvl::ProgramStore programs; // after the parameters, whose values it sets
     std::unique_ptr<nvl::EditorPort> port;
