@@ -58,8 +58,8 @@ pids+=($app)
 wait_for 30 sh -c "jack_lsp | grep -q '^Nuvolarium:out_2$'" || fail "the program's JACK ports did not appear"
 wait_for 30 xdotool search --name '^Nuvolarium$' || fail "no window"
 window="$(xdotool search --name '^Nuvolarium$' | head -1)"
+wait_for 30 pgrep -P "$app" -f nuvolarium-webview >/dev/null || { cat "$work/app.log" >&2; fail "no web view helper"; }
 helper="$(pgrep -P "$app" -f nuvolarium-webview | head -1)"
-[ -n "$helper" ] || fail "no web view helper"
 sleep 5 # the page loads and settles
 
 cpu_ticks() { # user + system ticks of the given processes and all their descendants
