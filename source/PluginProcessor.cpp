@@ -138,6 +138,7 @@ void NvlProcessor::waitForBackgroundWork()
 {
     builds.waitUntilDone();
     engine.loadWaitingKeyTableNow();
+    updateTail(); // as the timer would, for a renderer that runs no message loop
 }
 
 bool NvlProcessor::updateTail()
