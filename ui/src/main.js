@@ -18,6 +18,7 @@ import { initEditing } from './editing.js';
 import { initZoom } from './zoom.js';
 import { initLibrary } from './library.js';
 import { initLearn } from './learn.js';
+import { initControlMenu } from './menu.js';
 
 const doc = document;
 
@@ -92,6 +93,7 @@ placeDot(joystick);
 onJoystickReport(placeDot);
 initPerform(doc, { loadedPatch, placeDot });
 initLearn(doc);
+initControlMenu(doc);
 initZoom(doc);
 
 backend.onMidiInputs(text => {

@@ -150,7 +150,7 @@ test('switches send the option index; the LCD names parameters, vowels and optio
   await fire(page, 'nvlParams', { params: { reso: 4, unknownId: 3 } });
   assert.deepEqual((await lcd(page)).slice(1), ['SIGNATURE', '8 VOICES']);
   await fire(page, 'nvlScope', { s: '', g: '', n: '', voices: 5, gps: 0 });
-  assert.equal((await lcd(page))[2], '5 VOICES');
+  await page.waitForFunction(() => document.querySelector('#l2 .l2-right').textContent === '5 voices');
   assert.deepEqual(params(await sent(page)), []);
   await page.close();
 });

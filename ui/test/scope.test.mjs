@@ -67,17 +67,45 @@ test('a mono signal draws a vertical line, one side a diagonal, and reduced moti
   await page.close();
 });
 
-test('without reduced motion the last pictures fade out over several frames', async () => {
+test('without reduced motion the last pictures fade out over several pictures', async () => {
   const page = await openPage(browser, { plugin: true });
-  // guides redrawn over the fading fill settle well below the trace's brightness
-  const onVertical = ({ R, out }) => out.filter(([x, y]) => Math.abs(x) <= 1 && y < -0.3 * R && y > -R).length;
   await frames(page, 30);
-  assert.equal(onVertical(await pixels(page, 95)), 0);
-  await fire(page, 'nvlScope', scopeEvent(points(1, 1)));
-  await frames(page, 3);
-  await fire(page, 'nvlScope', scopeEvent(points(1, 0)));
-  await frames(page, 1);
-  const trail = onVertical(await pixels(page, 95));
+  // In the page, so no round trip lets another picture pass: the line, then one side only, and
+  // the pixels of the vertical the picture after shows. Guides redrawn over the fading fill
+  // settle well below the trace's brightness.
+  const [before, trail] = await page.evaluate(async ([line, side]) => {
+    const cv = document.getElementById('cv');
+    const ctx = cv.getContext('2d');
+    const image = () => ctx.getImageData(0, 0, cv.width, cv.height).data;
+    const picture = () => new Promise(done => {
+      const first = image().reduce((a, v) => a + v, 0);
+      const look = () => (image().reduce((a, v) => a + v, 0) !== first ? done() : requestAnimationFrame(look));
+      requestAnimationFrame(look);
+    });
+    const onVertical = () => {
+      const data = image();
+      const ratio = cv.width / cv.clientWidth;
+      const mx = cv.clientWidth / 2;
+      const my = 0.52 * cv.clientHeight;
+      const R = 0.42 * Math.min(cv.clientWidth, cv.clientHeight);
+      let n = 0;
+      for (let y = 0; y < cv.height; y++) {
+        for (let x = 0; x < cv.width; x++) {
+          const cx = x / ratio - mx;
+          const cy = y / ratio - my;
+          if (Math.abs(cx) <= 1 && cy < -0.3 * R && cy > -R && data[4 * (y * cv.width + x) + 1] > 50) n++;
+        }
+      }
+      return n;
+    };
+    const quiet = onVertical();
+    window.__fire('nvlScope', line);
+    await picture();
+    window.__fire('nvlScope', side);
+    await picture();
+    return [quiet, onVertical()];
+  }, [scopeEvent(points(1, 1)), scopeEvent(points(1, 0))]);
+  assert.equal(before, 0);
   assert.ok(trail > 10, `${trail} pixels of the fading vertical line`);
   await page.close();
 });
@@ -199,7 +227,7 @@ test('the scope\'s frame loop stops while its pane is hidden and runs again when
   assert.equal(await draws(), before, 'no frames behind the Osc pane');
   await page.click('[data-tab="perform"]');
   await feedFor(400);
-  assert.ok(await draws() > before + 10, 'frames again on the Perform pane');
+  assert.ok(await draws() > before + 3, 'pictures again on the Perform pane (at most fifteen a second)');
   assert.deepEqual(page.errors, []);
   await page.close();
 });
