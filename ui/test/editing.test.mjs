@@ -327,6 +327,7 @@ test('every knob and switch is named with its visible label in it, and the displ
   assert.equal(nameOf('Spray'), 'Spray');
 
   // a drag rewrites the display at every step; the live region takes the value it came to rest on
+  await page.waitForTimeout(900); // the patch's title, spoken as the page opens, has been said
   await page.evaluate(() => {
     window.__spoken = [];
     new MutationObserver(() => window.__spoken.push(document.getElementById('lcdSay').textContent))
