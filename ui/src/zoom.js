@@ -52,7 +52,7 @@ function layout(doc) {
     page.style.transform = page.style.left = page.style.top = '';
     doc.body.style.width = doc.body.style.height = '';
   } else {
-    const editorScale = pluginMode ? fitEditorWindow(page, w, h) : null;
+    const editorScale = backend.reflows ? null : fitEditorWindow(page, w, h);
     const designW = page.offsetWidth;
     const designH = page.offsetHeight;
     scale = editorScale ?? (zoom === 'fit' ? Math.min(w / designW, h / designH) : Number(zoom) / 100);

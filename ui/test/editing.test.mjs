@@ -83,7 +83,7 @@ test('each drag, burst, switch and Mutate is one undo step; undo and redo go bac
 
 // Hosts record an edit only inside a gesture: every parameter a whole action changes gets
 // its own begin and end, and a click that changes nothing sends no empty pair.
-test('Mutate and a pasted patch wrap each changed parameter in its own gesture; a double-click or a lit option sends none', async () => {
+test('Mutate, a pasted patch and a double-click wrap each changed parameter in its own gesture; nothing unchanged is sent', async () => {
   const page = await readyPage({ values: { cutoff: 1800 } });
   const ownGestures = events => {
     const s = shape(events);
@@ -103,8 +103,10 @@ test('Mutate and a pasted patch wrap each changed parameter in its own gesture; 
   assert.deepEqual(ownGestures(await sent(page)).sort(), ['cutoff=900', 'reso=3'], 'an unchanged value is not sent');
 
   await page.click('[data-tab="filt"]');
+  // A double-click goes back to the stored value: one full gesture, never an empty pair.
   await page.locator('#pane-filt [data-id="cutoff"]').dblclick();
-  await page.keyboard.press('Escape');
+  assert.deepEqual(ownGestures(await sent(page)), ['cutoff=1800']);
+  await page.locator('#pane-filt [data-id="cutoff"]').dblclick();
   await page.click('[data-id="fType"] [data-value="lowpass"]');
   assert.deepEqual(await sent(page), []);
   assert.deepEqual(page.errors, []);
