@@ -83,17 +83,22 @@ function idleLeft() {
   return lcdState.bankName;
 }
 
+function idleRight() {
+  const voices = lcdState.voices > 0 ? lcdState.voices : kDefaultVoices;
+  return voices === 1 ? '1 voice' : `${voices} voices`;
+}
+
 export function lcdIdle() {
   clearTimeout(timer);
   timer = 0;
   put(l2Left, idleLeft());
-  const voices = lcdState.voices > 0 ? lcdState.voices : kDefaultVoices;
-  put(l2Right, voices === 1 ? '1 voice' : `${voices} voices`);
+  put(l2Right, idleRight());
 }
 
 // Refreshes the resting text unless a message is showing. The scope feed asks fifteen times a
 // second; a count of sounding voices that alone has changed shows at most twice a second, as
-// every rewrite repaints the display.
+// every rewrite repaints the display. Only a rewrite starts that half second: a count that
+// shows what is already there repaints nothing, so the first change after it shows at once.
 const kVoicesEveryMs = 500;
 let lastVoicesWrite = 0;
 let voicesTimer = 0;
@@ -103,6 +108,7 @@ export function lcdIdleSoft() {
     lcdIdle();
     return;
   }
+  if (shown.get(l2Right) === idleRight()) return;
   const wait = lastVoicesWrite + kVoicesEveryMs - performance.now();
   if (wait > 0) {
     voicesTimer ||= setTimeout(() => {
