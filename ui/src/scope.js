@@ -74,7 +74,13 @@ function schedule() {
   scheduled = true;
   const gap = scope.live ? kPictureMs : kIdleFrameMs;
   const wait = lastPictureMs + gap - kEarlyMs - performance.now();
-  if (wait > 0) setTimeout(() => requestAnimationFrame(frame), wait);
+  if (wait > 0) setTimeout(later, wait);
+  else requestAnimationFrame(frame);
+}
+
+// A pane hidden or a page put away while the timer ran asks for no display frame.
+function later() {
+  if (!CW || document.hidden) scheduled = false;
   else requestAnimationFrame(frame);
 }
 
