@@ -3,7 +3,8 @@
 # own, its page driven from inside (a script the web view helper runs), the window taken whole.
 #   editor-screenshots.sh STANDALONE OUT_DIR
 # What it shows: the System pane scrolled to its end at 1280 x 800 and at 150 % in 980 x 640,
-# the Panel size field (a click tries to open its list), and the menus of a knob and of the joystick.
+# the sizes the Panel size button opens under a click, and the menus of a knob and of the joystick.
+# Pictures are kept in 256 colours, small enough for the documentation.
 set -uo pipefail
 
 standalone="$1" out="$2"
@@ -52,7 +53,7 @@ cat >"$work/scenes.js" <<'EOF'
   };
   const scenes = {
     '1280': () => { zoom('fit'); show('sys'); document.getElementById('tunePasteKbm').focus(); },
-    // The field, and a magenta dot on it that tells the shell where to click.
+    // The button, and a magenta dot on it that tells the shell where to click.
     '1279': () => {
       show('sys');
       const select = document.getElementById('zoom');
@@ -110,7 +111,7 @@ wait_for 60 page_ready || fail "the page did not load"
 scene() { # editor width, editor height, file name
     xdotool windowsize "$window" $(($1 + extra_w)) $(($2 + extra_h))
     sleep 3
-    import -window "$window" "$out/$3" || fail "no screenshot $3"
+    import -window "$window" "PNG8:$out/$3" || fail "no screenshot $3"
     echo "$out/$3"
 }
 
@@ -118,7 +119,7 @@ scene 1278 800 knob-menu.png
 scene 1277 800 joystick-menu.png
 scene 1280 800 system-pane-1280x800.png
 scene 1279 800 panel-size-focused.png
-# The list opens under a click on the field, where the page's dot shows it.
+# The sizes open under a click on the button, where the page's dot shows it.
 at=$(import -window root -crop "${plug_w}x${plug_h}+${plug_x}+${plug_y}" txt:- 2>/dev/null | awk -F'[,:]' '/magenta/ { print $1, $2; exit }')
 if [ -n "$at" ]; then
     read -r dot_x dot_y <<<"$at"
@@ -126,7 +127,7 @@ if [ -n "$at" ]; then
     xdotool mousemove $((plug_x + dot_x + 1)) $((plug_y + dot_y + 1)) click 1
 fi
 sleep 1.5
-import -window root "$out/panel-size-field.png" && echo "$out/panel-size-field.png"
+import -window root "PNG8:$out/panel-size-menu.png" && echo "$out/panel-size-menu.png"
 xdotool key Escape 2>/dev/null
 rm -f "$out/panel-size-focused.png"
 scene 980 640 system-pane-980x640-150.png

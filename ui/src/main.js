@@ -18,7 +18,7 @@ import { initEditing } from './editing.js';
 import { initZoom } from './zoom.js';
 import { initLibrary } from './library.js';
 import { initLearn } from './learn.js';
-import { initControlMenu } from './menu.js';
+import { initControlMenu, initPanelSizeMenu } from './menu.js';
 
 const doc = document;
 
@@ -95,6 +95,7 @@ initPerform(doc, { loadedPatch, placeDot });
 initLearn(doc);
 initControlMenu(doc);
 initZoom(doc);
+initPanelSizeMenu(doc);
 
 backend.onMidiInputs(text => {
   for (const id of ['midi', 'midi2']) doc.getElementById(id).textContent = text;

@@ -1,13 +1,15 @@
-// The menu of every knob, switch and the joystick: opened by a right-click, a long press
-// (touch and pen), the menu key or Shift+F10. It types a value, returns to the stored value or
-// the default, and in the plug-in learns or forgets a MIDI controller.
+// The page's own menu. On every knob, switch and the joystick it opens by a right-click, a long
+// press (touch and pen), the menu key or Shift+F10, and types a value, returns to the stored
+// value or the default, and in the plug-in learns or forgets a MIDI controller. The Panel size
+// button opens it too, with the sizes to choose from: a toolkit's own list of a select may draw
+// light grey on white, where this one reads in the panel's colours everywhere.
 import { byId } from './params.js';
 import { S, joystick, patchJoystick, patchVals, paramPort } from './store.js';
 import { setOnce, typeValue } from './widgets.js';
 import { applyJoystick } from './joystick.js';
 import { controllerFor, forgetController, learnAvailable, learnController, midi } from './learn.js';
 import { lcdParam, lcdShow } from './lcd.js';
-import { panelScale } from './zoom.js';
+import { ZOOMS, getZoom, panelScale, setZoom, zoomLabel } from './zoom.js';
 import { el } from './dom.js';
 
 const kLongPressMs = 600;
@@ -97,6 +99,8 @@ function typeJoystick(pad) {
   input.select();
 }
 
+let showMenu = null;
+
 export function initControlMenu(doc) {
   const box = el('div', { class: 'ctxmenu', role: 'menu', hidden: '' });
   doc.body.append(box);
@@ -115,22 +119,19 @@ export function initControlMenu(doc) {
     returnTo = null;
   };
 
-  const open = (control, at) => {
+  // items: [label, action, checked] (checked: true or false for a choice, undefined for none).
+  // Opens at `at` (a pointer's place) or under `anchor`; the focus goes to the checked item or
+  // the first, and back to `back` when the menu closes without a choice.
+  const show = ({ label, items, anchor, at = null, back }) => {
     close();
-    const focused = doc.activeElement;
-    returnTo = control.contains(focused) ? focused : control.matches('[tabindex]') ? control : control.querySelector('button');
-    // A tooltip shown over the menu would hide its items: the control has none while it is open.
-    if (control.title) {
-      quiet = { el: control, title: control.title };
-      control.removeAttribute('title');
-    }
-    box.setAttribute('aria-label', control.id === 'joy' ? 'Joystick' : byId[control.dataset.id].label);
-    for (const [label, action] of itemsFor(control)) {
-      const item = el('button', { type: 'button', role: 'menuitem', class: 'ctxitem', tabindex: '-1' }, label);
+    returnTo = back;
+    box.setAttribute('aria-label', label);
+    for (const [text, action, checked] of items) {
+      const item = el('button', { type: 'button', role: checked === undefined ? 'menuitem' : 'menuitemradio', class: 'ctxitem', tabindex: '-1' }, text);
+      if (checked !== undefined) item.setAttribute('aria-checked', String(checked));
       item.addEventListener('click', () => {
         returnTo = null; // the action decides where the focus goes
         close();
-        control.focus({ preventScroll: true });
         action();
       });
       box.append(item);
@@ -139,13 +140,30 @@ export function initControlMenu(doc) {
     // The menu is as large as the panel's controls, and stays inside the window.
     const scale = panelScale();
     box.style.transform = scale === 1 ? '' : `scale(${scale})`;
-    const r = control.getBoundingClientRect();
+    const r = anchor.getBoundingClientRect();
     const [x, y] = at ?? [r.left + Math.min(24, r.width / 2), r.bottom - Math.min(8, r.height / 4)];
     const w = box.offsetWidth * scale;
     const h = box.offsetHeight * scale;
     box.style.left = `${Math.max(0, Math.min(x, innerWidth - w))}px`;
     box.style.top = `${Math.max(0, Math.min(y, innerHeight - h))}px`;
-    box.querySelector('button').focus();
+    (box.querySelector('[aria-checked="true"]') ?? box.querySelector('button')).focus();
+  };
+  showMenu = show;
+
+  const open = (control, at) => {
+    const focused = doc.activeElement;
+    const back = control.contains(focused) ? focused : control.matches('[tabindex]') ? control : control.querySelector('button');
+    const items = itemsFor(control).map(([text, action]) => [text, () => {
+      control.focus({ preventScroll: true });
+      action();
+    }]);
+    const label = control.id === 'joy' ? 'Joystick' : byId[control.dataset.id].label;
+    show({ label, items, anchor: control, at, back });
+    // A tooltip shown over the menu would hide its items: the control has none while it is open.
+    if (control.title) {
+      quiet = { el: control, title: control.title };
+      control.removeAttribute('title');
+    }
   };
 
   box.addEventListener('keydown', e => {
@@ -196,4 +214,28 @@ export function initControlMenu(doc) {
     if (press && Math.hypot(e.clientX - press.x, e.clientY - press.y) > kLongPressSlopPx) cancelPress();
   }, true);
   for (const type of ['pointerup', 'pointercancel']) doc.addEventListener(type, cancelPress, true);
+}
+
+// The Panel size button: it names the size in use and opens the sizes as a menu.
+export function initPanelSizeMenu(doc) {
+  const button = doc.getElementById('zoom');
+  const name = button.querySelector('.zoomvalue');
+  const shown = () => { name.textContent = zoomLabel(getZoom()); };
+  shown();
+  const open = () => showMenu({
+    label: 'Panel size',
+    items: ZOOMS.map(z => [zoomLabel(z), () => {
+      setZoom(doc, z);
+      shown();
+      button.focus({ preventScroll: true });
+    }, z === getZoom()]),
+    anchor: button,
+    back: button,
+  });
+  button.addEventListener('click', open);
+  button.addEventListener('keydown', e => {
+    if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
+    e.preventDefault();
+    open();
+  });
 }

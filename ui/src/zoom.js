@@ -16,6 +16,7 @@ const views = [];
 
 export const panelScale = () => scale;
 export const getZoom = () => zoom;
+export const zoomLabel = z => (z === 'fit' ? 'Fit the window' : `${z} %`);
 export function onScale(view) {
   views.push(view);
 }
@@ -81,15 +82,4 @@ export function initZoom(doc) {
   addEventListener('resize', () => layout(doc));
   // Fonts arriving late change the panel's height.
   doc.fonts?.ready?.then(() => layout(doc));
-  const select = doc.getElementById('zoom');
-  if (select) {
-    for (const z of ZOOMS) {
-      const opt = doc.createElement('option');
-      opt.value = z;
-      opt.textContent = z === 'fit' ? 'Fit the window' : `${z} %`;
-      select.append(opt);
-    }
-    select.value = zoom;
-    select.addEventListener('change', () => setZoom(doc, select.value));
-  }
 }

@@ -137,12 +137,21 @@ test('a plain browser window at 1280 x 800 needs no scrolling; the size setting 
   const plain = await fit(page);
   assert.deepEqual([plain.scrollW, plain.scrollH], [1280, 800]);
   await page.click('[data-tab="sys"]');
-  await page.selectOption('#zoom', '150');
+  await page.click('#zoom');
+  await page.getByRole('menuitemradio', { name: '150 %' }).click();
   const big = await fit(page);
   assert.ok(big.scrollH > 1100 && big.panel[2] > 1800, 'the panel at 150 % scrolls');
   await page.reload();
-  assert.equal(await page.inputValue('#zoom'), '150');
-  await page.selectOption('#zoom', 'fit');
+  assert.equal(await page.getByRole('button', { name: 'Panel size 150 %' }).count(), 1);
+  // the keyboard reaches the sizes: the menu opens on the size in use
+  await page.locator('#zoom').focus();
+  await page.keyboard.press('ArrowDown');
+  assert.deepEqual(await page.getByRole('menuitemradio', { checked: true }).allTextContents(), ['150 %']);
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), '150 %');
+  await page.keyboard.press('Home');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'zoom');
+  assert.equal(await page.locator('#zoom').textContent(), 'Fit the window');
   await page.setViewportSize({ width: 900, height: 700 });
   // The page lays itself out again on the resize event, which follows the new size.
   await page.waitForFunction(() => !document.documentElement.classList.contains('scaled'), null, { timeout: 5000 })
