@@ -3,7 +3,7 @@
 # own, its page driven from inside (a script the web view helper runs), the window taken whole.
 #   editor-screenshots.sh STANDALONE OUT_DIR
 # What it shows: the System pane scrolled to its end at 1280 x 800 and at 150 % in 980 x 640,
-# the sizes the Panel size button opens under a click, and the menus of a knob and of the joystick.
+# the sizes the Panel size button opens, the menus of a knob and of the joystick, and Write's question.
 # Pictures are kept in 256 colours, small enough for the documentation.
 set -uo pipefail
 
@@ -39,10 +39,10 @@ EOF
 # Each window width the script below sees starts one scene; the shell sets the size, waits, shoots.
 cat >"$work/scenes.js" <<'EOF'
 (() => {
-  const zoom = value => {
-    const select = document.getElementById('zoom');
-    select.value = value;
-    select.dispatchEvent(new Event('change'));
+  // A size picked from the Panel size menu, by its label.
+  const zoom = label => {
+    document.getElementById('zoom').click();
+    [...document.querySelectorAll('.ctxmenu [role="menuitemradio"]')].find(item => item.textContent === label).click();
   };
   const show = id => document.getElementById('tab-' + id).click();
   const menuOn = target => {
@@ -52,21 +52,27 @@ cat >"$work/scenes.js" <<'EOF'
     }));
   };
   const scenes = {
-    '1280': () => { zoom('fit'); show('sys'); document.getElementById('tunePasteKbm').focus(); },
-    // The button, and a magenta dot on it that tells the shell where to click.
+    '1280': () => { zoom('Fit the window'); show('sys'); document.getElementById('tunePasteKbm').focus(); },
+    // The sizes, as a click on the button opens them (once the resize that starts the scene,
+    // which closes any menu, has passed).
     '1279': () => {
       show('sys');
-      const select = document.getElementById('zoom');
-      select.focus();
-      const r = select.getBoundingClientRect();
-      const dot = document.createElement('div');
-      dot.style.cssText = `position: fixed; left: ${Math.round(r.left + 8)}px; top: ${Math.round(r.top + r.height / 2)}px; width: 3px; height: 3px; background: #ff00ff; z-index: 99; pointer-events: none`;
-      document.body.append(dot);
-      setTimeout(() => dot.remove(), 4000);
+      setTimeout(() => {
+        const button = document.getElementById('zoom');
+        button.scrollIntoView({ block: 'center' }); // in view, as a click needs it
+        button.click();
+      }, 1000);
     },
     '1278': () => { show('filt'); menuOn(document.querySelector('#pane-filt [data-id="cutoff"]')); },
     '1277': () => { show('perform'); menuOn(document.getElementById('joy')); },
-    '980': () => { zoom('150'); show('sys'); document.getElementById('tunePasteKbm').focus(); },
+    // Write's question, with a name typed.
+    '1276': () => {
+      zoom('Fit the window');
+      show('sys');
+      document.getElementById('pname').value = 'Night Bloom';
+      document.getElementById('write2').click();
+    },
+    '980': () => { zoom('150 %'); show('sys'); document.getElementById('tunePasteKbm').focus(); },
   };
   addEventListener('resize', () => scenes[innerWidth]?.());
   // A magenta square in the corner says the page has loaded; the first scene takes it away.
@@ -107,6 +113,7 @@ read -r win_w win_h <<<"$(xdotool getwindowgeometry "$window" | awk '/Geometry/ 
 extra_w=$((win_w - plug_w)) extra_h=$((win_h - plug_h))
 page_ready() { import -window root -crop "1x1+$((plug_x + 3))+$((plug_y + 3))" txt:- 2>/dev/null | grep -qi 'magenta'; }
 wait_for 60 page_ready || fail "the page did not load"
+xdotool mousemove 0 0 # no tooltip over the pictures
 
 scene() { # editor width, editor height, file name
     xdotool windowsize "$window" $(($1 + extra_w)) $(($2 + extra_h))
@@ -118,16 +125,7 @@ scene() { # editor width, editor height, file name
 scene 1278 800 knob-menu.png
 scene 1277 800 joystick-menu.png
 scene 1280 800 system-pane-1280x800.png
-scene 1279 800 panel-size-focused.png
-# The sizes open under a click on the button, where the page's dot shows it.
-at=$(import -window root -crop "${plug_w}x${plug_h}+${plug_x}+${plug_y}" txt:- 2>/dev/null | awk -F'[,:]' '/magenta/ { print $1, $2; exit }')
-if [ -n "$at" ]; then
-    read -r dot_x dot_y <<<"$at"
-    sleep 2.5 # the dot goes
-    xdotool mousemove $((plug_x + dot_x + 1)) $((plug_y + dot_y + 1)) click 1
-fi
-sleep 1.5
-import -window root "PNG8:$out/panel-size-menu.png" && echo "$out/panel-size-menu.png"
+scene 1279 800 panel-size-menu.png
 xdotool key Escape 2>/dev/null
-rm -f "$out/panel-size-focused.png"
 scene 980 640 system-pane-980x640-150.png
+scene 1276 800 write-question.png
