@@ -292,8 +292,53 @@ void Engine::followExpression (Voice& v, float glide) noexcept
     glideExpression (v, glide);
 }
 
+bool Engine::anyVoiceActive() const noexcept
+{
+    for (const auto& v : voices)
+        if (v.active)
+            return true;
+    return false;
+}
+
+// Nothing sounds and the chain has fallen asleep: the block is exact zero at the cost of keeping
+// time. The modulation's phases move on as if the periods had run.
+void Engine::rest (float* left, float* right, int n, const Snap& snap) noexcept
+{
+    std::fill_n (left, n, 0.0f);
+    std::fill_n (right, n, 0.0f);
+    for (int first = 0; first < n; first += kControlPeriod)
+    {
+        const int m = std::min (kControlPeriod, n - first);
+        advancePhase (vibPhase, phaseStep (snap[P::vibRate], m, rate));
+        advancePhase (filterLfoPhase, phaseStep (snap[P::lfoRate], m, rate));
+        advancePhase (sweepPhase, phaseStep (0.06, m, rate));
+        time += m / rate;
+    }
+    reapVoices();
+    effects.setTargets (snap);
+    // The chain's smoothers stand where gliding through the silence would have brought them.
+    for (auto& s : effects.smoothers)
+        s.current = s.target;
+    // Once the scope holds nothing but the silence, more of it changes nothing it shows: only
+    // the cursor moves on.
+    if (scopeSilence < EditorFeed::kScopeSize)
+    {
+        captureScope (left, right, n);
+        scopeSilence += n;
+        return;
+    }
+    scopeCursor = (scopeCursor + n) % EditorFeed::kScopeSize;
+    editorFeed.scopeWritePos.store (scopeCursor, std::memory_order_release);
+}
+
 void Engine::processChunk (float* left, float* right, int n, const Snap& snap) noexcept
 {
+    if (effects.asleep() && ! anyVoiceActive())
+    {
+        rest (left, right, n, snap);
+        return;
+    }
+    scopeSilence = 0;
     std::fill_n (synthL.data(), n, 0.0f);
     std::fill_n (synthR.data(), n, 0.0f);
     std::fill_n (grainL.data(), n, 0.0f);
@@ -342,6 +387,8 @@ void Engine::processChunk (float* left, float* right, int n, const Snap& snap) n
 
     runEffects (left, right, n, snap);
     chainHealth.nonFinite += outputStage.clip (left, right, n);
+    if (effects.asleep())
+        outputStage.rest();
     captureScope (left, right, n);
 }
 
