@@ -90,7 +90,8 @@ export function pluginBackend() {
     patchAt: table.patchAt,
     isUser: table.isUser,
     load: index => send({ type: CMD.loadProgram, index }),
-    // The processor stores its own values under the name; an empty name lets it choose.
+    // The processor stores its own values under the name the page settled (an empty one keeps
+    // the slot's name).
     write: (index, name) => send({ type: CMD.writeProgram, index, name }),
     restore: index => send({ type: CMD.restoreProgram, index }),
     // The user patch file keeps the stars, so every window and host sees the same ones.
