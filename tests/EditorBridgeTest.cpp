@@ -452,6 +452,7 @@ TEST_F (BridgeFixture, TheMidiSwitchesLearningAndForgettingComeFromThePageAndThe
     EXPECT_EQ (last.payload["learning"].toString(), "cutoff");
     EXPECT_TRUE ((bool) last.payload["mpe"]);
     EXPECT_TRUE ((bool) last.payload["programChange"]);
+    EXPECT_FALSE ((bool) last.payload["ownInputs"]) << "a plug-in's notes come from its host";
 
     // A controller arrives: the page hears of the new entry at the next tick.
     juce::AudioBuffer<float> buffer (2, 32);

@@ -231,6 +231,7 @@ void EditorBridge::sendMidiSettings()
     auto* object = message.getDynamicObject();
     object->setProperty ("mpe", settings.mpe);
     object->setProperty ("programChange", settings.programChange);
+    object->setProperty ("ownInputs", port.ownMidiInputs());
     object->setProperty ("learning", settings.learning >= 0 ? juce::String (PARAMS[settings.learning].id) : juce::String());
     juce::Array<juce::var> learnt;
     for (const auto& [cc, index] : settings.learnt)

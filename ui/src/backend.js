@@ -175,7 +175,12 @@ export function pluginBackend() {
     },
     feedsScope: true,
     onFeed: fn => on(EVT.scope, fn),
-    onMidiInputs: fn => fn('MIDI: from host'),
+    // The standalone program takes notes from the inputs chosen in its Options (and, on
+    // JACK, its own MIDI port); a plug-in from its host.
+    onMidiInputs: fn => {
+      fn('MIDI: from host');
+      on(EVT.midi, ({ ownInputs }) => fn(ownInputs === true ? 'MIDI: inputs in Options' : 'MIDI: from host'));
+    },
   };
 }
 

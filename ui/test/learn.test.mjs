@@ -31,6 +31,11 @@ test('the switches send their state and follow what the processor reports', asyn
   assert.equal(await page.isChecked('#mpe'), true);
   assert.equal(await page.isChecked('#pgmChange'), false, 'the report wins over the click');
   assert.match(await text(page, '#midiset'), /Controllers 1, 64, 74, 120, 121, 123 keep their fixed roles and cannot be learnt/);
+
+  // Where notes come from: a host, or the standalone program's own inputs.
+  assert.equal(await text(page, '#midi'), 'MIDI: from host');
+  await fire(page, 'nvlMidi', settings({ ownInputs: true }));
+  assert.equal(await text(page, '#midi'), 'MIDI: inputs in Options');
   assert.deepEqual(page.errors, []);
   await page.close();
 });
