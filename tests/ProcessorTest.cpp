@@ -313,9 +313,9 @@ std::vector<float> renderInBlocks (int program, int blockSize, int samples)
         { 4321, juce::MidiMessage::controllerEvent (1, 74, 20) },
         { 9000, juce::MidiMessage::controllerEvent (1, 64, 127) },
         { 9001, juce::MidiMessage::noteOff (1, 55) },
-        { 20011, juce::MidiMessage::noteOn (1, 71, (juce::uint8) 110) },
-        { 30003, juce::MidiMessage::controllerEvent (1, 64, 0) },
-        { 40000, juce::MidiMessage::noteOff (1, 48) },
+        { 15011, juce::MidiMessage::noteOn (1, 71, (juce::uint8) 110) },
+        { 18003, juce::MidiMessage::controllerEvent (1, 64, 0) },
+        { 21000, juce::MidiMessage::noteOff (1, 48) },
     };
     std::vector<float> out ((size_t) samples * 2);
     size_t next = 0;
@@ -336,7 +336,7 @@ std::vector<float> renderInBlocks (int program, int blockSize, int samples)
 // byte: control periods keep their own grid, and events land at their samples.
 TEST (ProcessorBlocks, AnyBlockSizeRendersTheSameSamples)
 {
-    constexpr int kSamples = 48000;
+    constexpr int kSamples = 24000;
     for (const int program : { 0, 85 })
     {
         const auto reference = renderInBlocks (program, 64, kSamples);

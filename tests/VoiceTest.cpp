@@ -487,8 +487,8 @@ TEST_F (VoiceFixture, CutoffFollowsKeyTrackingBrightnessAndItsLimits)
 
 TEST (VoiceFilter, CutoffThrownAcrossItsRangeEveryPeriodNeverRunsAway)
 {
-    // Resonant biquads can gain energy from coefficient jumps alone; without a guard several
-    // of these cases reach infinity within a second.
+    // A direct-form filter gains energy from coefficient jumps alone (several of these cases
+    // reached infinity within a second); the filter must stay bounded however it is thrown.
     for (const float fType : { 0.0f, 1.0f, 2.0f })
         for (const float reso : { 0.0f, 18.0f })
             for (const float cutoff : { 100.0f, 8000.0f })

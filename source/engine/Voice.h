@@ -74,9 +74,10 @@ struct BankRun
     Lanes inc {}, blend {};               // now, per lane
 };
 
-// Everything the sample loop reads across one control period of a voice. Periods can be
-// rendered in pieces: the ramps, the increments and the noise carry where they stand from one
-// to the next, so a period in pieces renders the samples it would whole.
+// Everything the sample loop reads across one control period of a voice. Unison values sit
+// in lanes; lanes beyond the voice's unison count carry zero gain. Periods can be rendered in
+// pieces: the ramps, the increments and the noise carry where they stand from one to the next,
+// so a period in pieces renders the samples it would whole.
 struct VoiceControl
 {
     int length = 0, done = 0; // the period's samples, and those rendered
