@@ -4,6 +4,7 @@
 // reverb's background thread, the peak memory of the process, and the machine's own jitter.
 //   nuvolarium-bench [--json] [--runs N] [--seconds S] [--scene NAME]...
 //   nuvolarium-bench --memory [--json] [--seconds S]   one instance at 48 kHz, step by step
+//   nuvolarium-bench --memory --instances N [--json] [--seconds S]   what each of N instances adds
 
 #include "../tools/CpuClock.h"
 #include "PluginProcessor.h"
@@ -38,6 +39,7 @@ struct Options
     double seconds = 6.0;
     std::vector<juce::String> scenes;
     bool memoryOnly = false;
+    int instances = 0;
 };
 
 // The value below which `share` of the values lie (the next one up when it falls between two).
@@ -340,6 +342,47 @@ int memory (const Options& o)
     return 0;
 }
 
+// N instances in one process, as a host with N tracks of the instrument has them: each prepared
+// at 48 kHz and playing program 0's 8-note chord with the 16 s reverb, all kept alive. What each
+// one adds to the resident memory.
+int memoryPerInstance (const Options& o)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const Config config { 48000.0, 512 };
+    const Scene scene { "init8", [] (NvlProcessor& p) { p.setParameterRaw (nvl::P::rSize, 16.0f); }, holdChord };
+    std::vector<std::unique_ptr<NvlProcessor>> processors;
+    std::vector<double> increments;
+    std::vector<double> calls;
+    calls.reserve (1 << 16);
+    double last = residentMb();
+    for (int i = 0; i < o.instances; ++i)
+    {
+        processors.push_back (std::make_unique<NvlProcessor>());
+        auto& processor = *processors.back();
+        processor.setRateAndBufferSizeDetails (config.rate, config.block);
+        renderOnce (processor, scene, config, o.seconds, 0, calls);
+        const double now = residentMb();
+        increments.push_back (now - last);
+        last = now;
+    }
+    const double peak = peakMemoryMb();
+    if (o.json)
+    {
+        juce::String text = "[";
+        for (size_t i = 0; i < increments.size(); ++i)
+            text << (i > 0 ? ", " : "") << "{\"instance\": " << int (i + 1) << ", \"increment_mb\": " << juce::String (increments[i], 1) << "}";
+        text << "]";
+        std::printf ("%s\n", text.toRawUTF8());
+    }
+    else
+    {
+        for (size_t i = 0; i < increments.size(); ++i)
+            std::printf ("instance %zu adds %+8.1f MB\n", i + 1, increments[i]);
+        std::printf ("%8.1f MB  resident now\n%8.1f MB  peak of the process\n", last, peak);
+    }
+    return 0;
+}
+
 int run (const Options& o)
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -506,17 +549,19 @@ int main (int argc, char** argv)
             o.seconds = std::max (0.1, juce::String (argv[++i]).getDoubleValue());
         else if (arg == "--memory")
             o.memoryOnly = true;
+        else if (arg == "--instances" && hasValue)
+            o.instances = std::max (1, juce::String (argv[++i]).getIntValue());
         else if (arg == "--scene" && hasValue)
             o.scenes.push_back (argv[++i]);
         else
         {
             std::fprintf (stderr, "usage: nuvolarium-bench [--json] [--runs N] [--seconds S] [--scene init8|factory|worst]...\n"
-                                  "       nuvolarium-bench --memory [--json] [--seconds S]\n");
+                                  "       nuvolarium-bench --memory [--instances N] [--json] [--seconds S]\n");
             return 2;
         }
     }
     if (o.memoryOnly)
-        return memory (o);
+        return o.instances > 0 ? memoryPerInstance (o) : memory (o);
     if (! o.json)
     {
         std::printf ("realtime and CPU: median of %d runs of %.0f s (factory: every program once); p99.9 and max:\n"

@@ -4,6 +4,7 @@
 #include "DataFolder.h"
 #include "editor/PageProtocol.h"
 #include "PluginProcessor.h"
+#include "editor/webview/XDisplay.h"
 #include "editor/webview/XErrorTrap.h"
 
 #include <dlfcn.h>
@@ -11,6 +12,7 @@
 namespace
 {
 constexpr int kTimerMs = 33;
+constexpr double kAutomaticRestartGapMs = 10000.0;
 constexpr const char* kHelperName = "nuvolarium-webview";
 const juce::Colour kBackground { 0xff0e0f10 };
 
@@ -36,8 +38,14 @@ NvlEditor::NvlEditor (NvlProcessor& processor)
     setResizable (true, true);
     setResizeLimits (980, 640, 2200, 1400);
     setSize (1280, 800);
-    if (! webView.start (helperExecutable(), webDataFolder()))
-        failed = true;
+    restartButton.onClick = [this] { startHelper(); };
+    addChildComponent (restartButton);
+    juce::String whyNot;
+    hasDisplay = nvl::xdisplay::acquire (whyNot);
+    if (hasDisplay)
+        startHelper();
+    else
+        showProblem ("The editor cannot be shown: " + whyNot + ".", false);
     startTimer (kTimerMs);
 }
 
@@ -46,6 +54,36 @@ NvlEditor::~NvlEditor()
     stopTimer();
     embedded.reset();
     webView.stop();
+    if (hasDisplay)
+        nvl::xdisplay::release();
+}
+
+void NvlEditor::startHelper()
+{
+    nvl::withXErrorsIgnored ([this] { embedded.reset(); });
+    webView.stop(); // reaps a helper that has gone
+    if (nvl::xdisplay::isLost())
+    {
+        showProblem ("The editor cannot be shown: the connection to the display was lost.", false);
+        return;
+    }
+    if (! webView.start (helperExecutable(), webDataFolder()))
+    {
+        showProblem ("The editor page could not be shown: " + webView.problem() + ".", webView.mayRestart());
+        return;
+    }
+    problem.clear();
+    restartButton.setVisible (false);
+    repaint();
+}
+
+void NvlEditor::showProblem (const juce::String& text, bool mayRestart)
+{
+    problem = text;
+    std::fprintf (stderr, "Nuvolarium: %s\n", text.toRawUTF8());
+    restartButton.setVisible (mayRestart);
+    resized();
+    repaint();
 }
 
 juce::File NvlEditor::helperExecutable()
@@ -70,23 +108,38 @@ juce::File NvlEditor::webDataFolder()
 void NvlEditor::paint (juce::Graphics& g)
 {
     g.fillAll (kBackground);
-    if (failed)
+    if (problem.isNotEmpty())
     {
         g.setColour (juce::Colour (0xffb8b4aa));
         g.setFont (16.0f);
-        g.drawText ("The editor page could not be shown. The sound keeps playing; reopen the editor to try again.",
-                    getLocalBounds().reduced (24), juce::Justification::centred, true);
+        g.drawFittedText (problem + "\nThe sound keeps playing.", messageArea(), juce::Justification::centred, 6);
     }
+}
+
+juce::Rectangle<int> NvlEditor::messageArea() const
+{
+    return getLocalBounds().reduced (48).withSizeKeepingCentre (std::min (getWidth() - 96, 760), 160);
 }
 
 void NvlEditor::resized()
 {
     if (embedded != nullptr)
         embedded->setBounds (getLocalBounds());
+    restartButton.setBounds (messageArea().getCentreX() - 80, messageArea().getBottom() + 12, 160, 32);
 }
 
 void NvlEditor::timerCallback()
 {
+    // The standalone program's window answers a window manager's close request.
+    if (juce::JUCEApplicationBase::isStandaloneApp() && ! closeRequestsAnswered && getPeer() != nullptr)
+        closeRequestsAnswered = nvl::xdisplay::answerCloseRequests (*getTopLevelComponent());
+
+    // Some hosts hide and show the same editor: a page that stopped comes back when it shows.
+    const bool editorShowing = isShowing();
+    if (editorShowing && ! editorWasShowing && restartButton.isVisible())
+        startHelper();
+    editorWasShowing = editorShowing;
+
     // A page that was hidden missed events: give it everything again when it shows.
     const bool showing = embedded != nullptr && embedded->isShowing();
     if (showing && ! wasShowing && bridge.isPageReady())
@@ -111,6 +164,20 @@ void NvlEditor::embed (unsigned long windowId)
 void NvlEditor::helperEnded()
 {
     nvl::withXErrorsIgnored ([this] { embedded.reset(); });
-    failed = true;
-    repaint();
+    if (nvl::xdisplay::isLost())
+    {
+        showProblem ("The editor closed: the connection to the display was lost.", false);
+        return;
+    }
+    // A page that had shown comes back by itself, once in a while: a helper that keeps dying
+    // leaves the fallback view and its button instead of a loop.
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    std::fprintf (stderr, "Nuvolarium: the editor page stopped: %s\n", webView.problem().toRawUTF8());
+    if (webView.hasShownPage() && now - lastAutomaticRestartMs > kAutomaticRestartGapMs)
+    {
+        lastAutomaticRestartMs = now;
+        startHelper();
+        return;
+    }
+    showProblem ("The editor page stopped: " + webView.problem() + ".", true);
 }

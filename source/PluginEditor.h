@@ -26,19 +26,29 @@ public:
     static juce::File helperExecutable();
     static juce::File webDataFolder();
 
-    bool hasFailed() const noexcept { return failed; }
+    bool hasFailed() const noexcept { return problem.isNotEmpty(); }
+    // What the fallback view says instead of the page; empty while the page shows.
+    const juce::String& problemText() const noexcept { return problem; }
 
 private:
     void emit (const juce::String& eventId, const juce::var& payload, nvl::Delivery) override;
     void embed (unsigned long windowId);
     void helperEnded();
+    void startHelper();
+    void showProblem (const juce::String& text, bool mayRestart);
+    juce::Rectangle<int> messageArea() const;
 
     NvlProcessor& processorRef;
     nvl::WebViewHost webView;
     std::unique_ptr<juce::XEmbedComponent> embedded;
     nvl::EditorBridge bridge;
-    bool failed = false;
+    juce::TextButton restartButton { "Restart editor" };
+    juce::String problem;
+    bool hasDisplay = false;
     bool wasShowing = false;
+    bool editorWasShowing = false;
+    bool closeRequestsAnswered = false;
+    double lastAutomaticRestartMs = -1.0e9;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NvlEditor)
 };

@@ -3,11 +3,16 @@
 #include "PluginEditor.h"
 #include "plugin/ParameterLayout.h"
 #include "plugin/PluginState.h"
+#include "engine/Quiet.h"
 
 namespace
 {
 constexpr int kReverbPollMs = 200;
 constexpr int kHandOverMs = 20;
+// Hosts hear of a new tail when it moves by more than this share (a knob turn moves it a little
+// at every tick), or when it starts or stops being zero.
+constexpr double kTailTolerance = 0.05;
+constexpr double kTailRate = 48000.0; // for the tail before the host names a rate
 } // namespace
 
 // The editor's bridge sees the processor only through this.
@@ -100,6 +105,7 @@ NvlProcessor::NvlProcessor (const juce::File& userPatchFolderToUse)
 
     programs.select (0);
     midiSettings.useLearntDefaults (programs.learnDefaults());
+    updateTail();
     startTimer (kReverbPollMs);
     handOverTimer.startTimer (kHandOverMs);
 }
@@ -132,10 +138,27 @@ void NvlProcessor::waitForBackgroundWork()
 {
     builds.waitUntilDone();
     engine.loadWaitingKeyTableNow();
+    updateTail(); // as the timer would, for a renderer that runs no message loop
+}
+
+bool NvlProcessor::updateTail()
+{
+    nvl::Snap snap;
+    for (size_t i = 0; i < snap.size(); ++i)
+        snap[i] = paramValues[i]->load (std::memory_order_relaxed);
+    const double rate = builds.sourceRate() > 0.0 ? builds.sourceRate() : kTailRate;
+    double seconds = nvl::tailSeconds (snap, rate);
+    if (! std::isfinite (seconds))
+        seconds = 0.0;
+    const double before = tailSeconds.exchange (seconds, std::memory_order_relaxed);
+    return std::abs (seconds - before) > kTailTolerance * std::max (seconds, before);
 }
 
 void NvlProcessor::timerCallback()
 {
+    // A host reads the tail again when it hears the latency may have changed.
+    if (updateTail())
+        updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withLatencyChanged (true));
     builds.reverbTimeIs (paramValues[nvl::P::rSize]->load (std::memory_order_relaxed));
 }
 
@@ -151,6 +174,9 @@ void NvlProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
     // The LV2 wrapper starts listening only after the constructor has loaded program 0.
     announceValuesToLv2Host();
+
+    if (wrapperType == wrapperType_Standalone)
+        jackMidi.open(); // when a JACK server runs; the program's audio may be on it
 }
 
 void NvlProcessor::announceValuesToLv2Host()
@@ -181,6 +207,7 @@ void NvlProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
     // Into a buffer of ours whose room was reserved in prepareToPlay, so nothing here allocates.
     midiInput.collect (midi, blockMidi, snap);
+    jackMidi.drain ([this] (const nvl::MidiRing::Message& m) { blockMidi.addEvent (m.bytes, 3, 0); });
 
     const int numSamples = buffer.getNumSamples();
     float* left = buffer.getWritePointer (0);

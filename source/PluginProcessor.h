@@ -16,6 +16,7 @@
 #include "plugin/MidiInput.h"
 #include "plugin/MidiSettings.h"
 #include "plugin/TuningState.h"
+#include "standalone/JackMidiInput.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -39,7 +40,8 @@ public:
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
-    double getTailLengthSeconds() const override { return 16.0; }
+    // How long the current program sounds after its last note ends, until the output is exact zero.
+    double getTailLengthSeconds() const override { return tailSeconds.load (std::memory_order_relaxed); }
     bool hasEditor() const override { return true; }
     juce::AudioProcessorEditor* createEditor() override;
 
@@ -100,7 +102,7 @@ public:
     void waitForBackgroundWork();
 
     // Message thread (and prepareToPlay): queues a reverb impulse build when the reverb time
-    // has moved more than 0.05 s since the last one.
+    // has moved more than 0.05 s since the last one, and tells the host when the tail has moved.
     void timerCallback() override;
 
     // Raw value as every writer inside the program sets it: through the host-visible position.
@@ -127,6 +129,9 @@ private:
     void setNormalised (int index, float normalised) override { paramObjects[(size_t) index]->setValueNotifyingHost (normalised); }
     void learntChanged (const nvl::MidiLearn& learnt) override;
 
+    // Message thread (and the constructor): the tail of the parameters as they are now. True
+    // when it moved enough for the host to hear of it.
+    bool updateTail();
     void notifyHostOfProgramChange();
     // Message thread or the host's set-up thread: every value, changed or not, to an LV2 host.
     void announceValuesToLv2Host();
@@ -141,9 +146,13 @@ private:
     nvl::MidiSettings midiSettings { *this };
     nvl::MidiInput midiInput { engine, midiSettings.switches() };
     nvl::TuningState tuning { engine };
+    // The standalone program's JACK MIDI port; drained after the host's and the page's events.
+    nvl::JackMidiInput jackMidi;
     nvl::BackgroundBuilds builds { engine }; // after the engine, which its jobs feed
     nvl::ProgramStore programs; // after the parameters, whose values it sets
     std::unique_ptr<nvl::EditorPort> port;
+    // Written by updateTail, read by hosts on any thread.
+    std::atomic<double> tailSeconds { 0.0 };
 
     // Hands the audio thread's learnable controllers and program changes to takeMidiFromAudio.
     struct HandOverTimer final : juce::Timer

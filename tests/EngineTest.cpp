@@ -175,6 +175,26 @@ TEST_F (EngineFixture, ControlRateModulationIsTheSameHoweverTheBlockIsSplit)
     EXPECT_FLOAT_EQ (EngineInternals::filterLfoPhase (*engine), EngineInternals::filterLfoPhase (*other));
 }
 
+TEST_F (EngineFixture, WhenEverythingHasDiedAwayTheEffectsRestAndTheNextNoteWakesThem)
+{
+    engine->noteOn (57, 0.9f, snap);
+    render (24000);
+    ASSERT_GT (peak(), 0.01f);
+    engine->noteOff (57, snap);
+    // The release, the echo's repeats and the rest of the tails die away, then the effects rest:
+    // exact silence rather than a tail that shrinks for ever.
+    bool rested = false;
+    for (int second = 0; second < 60 && ! rested; ++second)
+    {
+        render (48000);
+        rested = peak() == 0.0f;
+    }
+    EXPECT_TRUE (rested) << "never came to rest";
+    engine->noteOn (57, 0.9f, snap);
+    render (24000);
+    EXPECT_GT (peak(), 0.01f) << "the note after the rest did not sound";
+}
+
 TEST (EditorFeed, GrainEventRingDropsRecordsWhenFullButStillCountsThem)
 {
     auto feed = std::make_unique<EditorFeed>();

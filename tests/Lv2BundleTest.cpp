@@ -153,3 +153,64 @@ TEST_F (Lv2Bundle, TheMakerHasANameAndNoEmptyHomepageOrEmail)
     EXPECT_EQ (email.node, nullptr) << lilv_node_as_string (email.node);
     EXPECT_EQ (homepage.node, nullptr) << lilv_node_as_string (homepage.node);
 }
+
+TEST_F (Lv2Bundle, ParametersCarryTheirUnitsSoHostsShowThem)
+{
+    const char* unitsPrefix = "http://lv2plug.in/ns/extensions/units#";
+    struct Case
+    {
+        const char* id;
+        const char* unit; // in the units vocabulary; nullptr for none
+    };
+    const Case cases[] = {
+        { "cutoff", "hz" },    { "gSize", "ms" },  { "rSize", "s" },      { "reso", "db" },
+        { "oscBSemi", "semitone12TET" }, { "oscBFine", "cent" }, { "oscAOct", "oct" },
+        { "volume", "coef" }, { "ringRatio", "coef" }, { "gSrc", nullptr }, { "unison", nullptr },
+    };
+    Node unitPredicate (uri ((std::string (unitsPrefix) + "unit").c_str ()));
+    for (const auto& c : cases)
+    {
+        const auto id = std::string (kPluginUri) + ":" + c.id;
+        Node param (uri (id.c_str ()));
+        Node unit (lilv_world_get (world, param.node, unitPredicate.node, nullptr));
+        if (c.unit == nullptr)
+            EXPECT_EQ (unit.node, nullptr) << c.id;
+        else
+            EXPECT_TRUE (unit.node != nullptr && std::string (lilv_node_as_string (unit.node)) == unitsPrefix + std::string (c.unit))
+                << c.id << ": " << (unit.node != nullptr ? lilv_node_as_string (unit.node) : "no unit");
+    }
+    // A rate with no unit of the vocabulary names its own symbol.
+    Node density (uri ((std::string (kPluginUri) + ":gDens").c_str ()));
+    Node unit (lilv_world_get (world, density.node, unitPredicate.node, nullptr));
+    ASSERT_NE (unit.node, nullptr);
+    Node symbolPredicate (uri ((std::string (unitsPrefix) + "symbol").c_str ()));
+    Node symbol (lilv_world_get (world, unit.node, symbolPredicate.node, nullptr));
+    ASSERT_NE (symbol.node, nullptr);
+    EXPECT_STREQ (lilv_node_as_string (symbol.node), "/s");
+}
+
+// The manual lists each control as "(`id`: range; default VALUE)": VALUE, read as a host reads
+// typed text, is what a new instance starts with (to the manual's rounding).
+TEST (Manual, EveryDefaultIsWhatANewInstanceStartsWith)
+{
+    const auto manual = juce::File (NVL_MANUAL).loadFileAsString ();
+    ASSERT_TRUE (manual.isNotEmpty ()) << NVL_MANUAL;
+    const auto start = startValues ();
+    int listed = 0;
+    for (int i = 0; i < nvl::kNumParams; ++i)
+    {
+        const auto& row = nvl::PARAMS[i];
+        const juce::String key = juce::String ("(`") + row.id + "`: ";
+        const int at = manual.indexOf (key);
+        if (at < 0)
+            continue;
+        ++listed;
+        const auto entry = manual.substring (at, manual.indexOf (at, ")"));
+        const auto stated = entry.fromLastOccurrenceOf ("default ", false, false).trim ();
+        const auto value = nvl::textToValue (row, stated);
+        ASSERT_TRUE (value.has_value ()) << row.id << ": " << stated;
+        const float want = start[(size_t)i];
+        EXPECT_NEAR (*value, want, 0.005f * std::max (0.01f, std::abs (want))) << row.id << ": the manual says " << stated;
+    }
+    EXPECT_EQ (listed, nvl::kNumParams);
+}

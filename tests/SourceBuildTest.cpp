@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -98,4 +101,51 @@ TEST_F (ProcessorSourceFixture, DestroyingTheProcessorDuringABuildIsSafe)
     processor->prepareToPlay (44100.0, 512);
     processor.reset();
     SUCCEED();
+}
+
+TEST_F (ProcessorSourceFixture, InstancesAtOneRateShareOneSetThatOutlivesWhoeverBuiltIt)
+{
+    NvlProcessor other (juce::File::createTempFile ("nvl-user"));
+    processor->prepareToPlay (8000.0, 256);
+    other.prepareToPlay (8000.0, 256);
+    const nvl::SourceSet* shared = inside (*processor).engine.sources();
+    EXPECT_EQ (inside (other).engine.sources(), shared);
+
+    processor.reset(); // the first instance goes while the build may still run
+    other.waitForBackgroundWork();
+    for (const auto& source : inside (other).builds.currentSources()->sources)
+        EXPECT_TRUE (source.isReady());
+    EXPECT_EQ (inside (other).engine.sources(), shared);
+
+    other.prepareToPlay (11025.0, 256);
+    EXPECT_EQ (inside (other).engine.sources()->sampleRate, 11025.0);
+}
+
+TEST_F (ProcessorSourceFixture, InstancesMadeAndEndedOnManyThreadsAtOnceShareSafely)
+{
+    std::vector<std::thread> threads;
+    std::atomic<int> sounding { 0 };
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back ([t, &sounding] {
+            NvlProcessor p (juce::File::createTempFile ("nvl-user"));
+            p.prepareToPlay (t % 2 == 0 ? 8000.0 : 11025.0, 256);
+            if (t < 2)
+                return; // ended at once, perhaps before its set is built
+            p.waitForBackgroundWork();
+            juce::AudioBuffer<float> buffer (2, 256);
+            juce::MidiBuffer midi;
+            p.setParameterRaw (nvl::P::joyX, 1.0f);
+            midi.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100), 0);
+            float loudest = 0.0f;
+            for (int b = 0; b < 40; ++b)
+            {
+                p.processBlock (buffer, midi);
+                midi.clear();
+                loudest = std::max (loudest, buffer.getMagnitude (0, 256));
+            }
+            sounding += loudest > 0.001f ? 1 : 0;
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ (sounding.load(), 2);
 }

@@ -19,11 +19,13 @@ check_layout() {
     [ -f "$lv2/Nuvolarium.lv2/manifest.ttl" ] || fail "no LV2 manifest"
     [ -f "$vst3/Nuvolarium.vst3/Contents/x86_64-linux/Nuvolarium.so" ] || fail "no VST3 binary"
     [ -f "$share/icons/hicolor/scalable/apps/nuvolarium.svg" ] || fail "no icon"
-    grep -qx "Exec=$bin/nuvolarium" "$share/applications/nuvolarium.desktop" || fail "menu entry does not start $bin/nuvolarium"
+    # Quoted as desktop entries ask, so a home folder with a space in its name works.
+    grep -qxF "Exec=\"$bin/nuvolarium\"" "$share/applications/nuvolarium.desktop" ||
+        fail "menu entry does not start $bin/nuvolarium: $(grep ^Exec= "$share/applications/nuvolarium.desktop")"
 }
 
-# For a user, with things of others already in the same folders.
-home="$work/home"
+# For a user whose home folder has a space in its name, with things of others already in the same folders.
+home="$work/my home"
 mkdir -p "$home/.local/bin" "$home/.lv2/Other.lv2" "$home/.local/share/applications"
 touch "$home/.local/bin/other" "$home/.lv2/Other.lv2/manifest.ttl" "$home/.local/share/applications/other.desktop"
 before=$(snapshot "$home")

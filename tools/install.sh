@@ -70,6 +70,19 @@ make_dir() {
     done
 }
 
+# One argument of a desktop entry's Exec key: in double quotes, with ", `, $ and \ escaped by a
+# backslash, and then every backslash doubled as the key's string value asks ("%" is doubled too).
+desktop_quote() {
+    local arg="$1"
+    arg="${arg//\\/\\\\}"
+    arg="${arg//\"/\\\"}"
+    arg="${arg//\`/\\\`}"
+    arg="${arg//\$/\\\$}"
+    arg="${arg//%/%%}"
+    arg="${arg//\\/\\\\}"
+    printf '"%s"' "$arg"
+}
+
 install_files() {
     [ -f "$build/CMakeCache.txt" ] || { log "no build in $build"; exit 1; }
     [ -f "$manifest" ] && uninstall # a fresh install replaces the last one whole
@@ -89,8 +102,12 @@ install_files() {
         done < <(find "$from" \( -type f -o -type l \) -print0 | sort -z)
     done
 
-    # The menu entry starts the program by its full path, so ~/.local/bin need not be on PATH.
-    sed -i "s|^Exec=.*|Exec=$bin/nuvolarium|" "$share/applications/nuvolarium.desktop"
+    # The menu entry starts the program by its full path, so ~/.local/bin need not be on PATH;
+    # quoted as the desktop entry format asks, so a path with spaces or quotes works.
+    local exec
+    exec="$(desktop_quote "$bin/nuvolarium")"
+    awk -v line="Exec=$exec" '/^Exec=/ { print line; next } { print }' "$share/applications/nuvolarium.desktop" \
+        >"$stage/entry" && cat "$stage/entry" >"$share/applications/nuvolarium.desktop"
 
     make_dir "$(dirname "$manifest")" "$record"
     cp "$record" "$manifest"

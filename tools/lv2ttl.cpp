@@ -4,7 +4,8 @@
 // - Every parameter of the table is described anew: its range in raw units, the value a new
 //   instance starts with as its default (program 0, with no user patch file), and for choices and
 //   stepped rows one scale point per step whose value is the raw value the plug-in reads (the
-//   framework writes index / (count - 1), which the plug-in would read as another option).
+//   framework writes index / (count - 1), which the plug-in would read as another option), and
+//   its unit, so a host's own controls read "1800 Hz" rather than "1800".
 // - The maker has no homepage or e-mail: the empty ones the framework writes are left out, as a
 //   host would otherwise show the description's own path as the homepage.
 // Running it again on its own output changes nothing. Exit status 1 when the file does not hold
@@ -42,6 +43,34 @@ juce::String scalePoint (const juce::String& label, float value)
     return "[\n\t\trdfs:label " + quoted (label) + " ;\n\t\trdf:value " + number (value) + " ;\n\t]";
 }
 
+// The unit a host shows beside the value, from the units vocabulary. The rows shown in percent
+// hold a fraction of one, which the vocabulary calls a coefficient (1 = 100 %).
+juce::String unitOf (const nvl::ParamDef& row)
+{
+    const juce::String unit (row.unit);
+    if (row.isChoice)
+        return {};
+    if (unit == "Hz")
+        return "units:hz";
+    if (unit == "s")
+        return "units:s";
+    if (unit == "ms")
+        return "units:ms";
+    if (unit == "dB")
+        return "units:db";
+    if (unit == "st")
+        return "units:semitone12TET";
+    if (unit == "ct")
+        return "units:cent";
+    if (unit == "oct")
+        return "units:oct";
+    if (unit == "%" || unit == "bi" || unit == "x")
+        return "units:coef";
+    if (unit == "/s")
+        return "[\n\t\ta units:Unit ;\n\t\trdfs:label \"per second\" ;\n\t\tunits:symbol \"/s\" ;\n\t\tunits:render \"%f /s\" ;\n\t]";
+    return {};
+}
+
 juce::String describe (const nvl::ParamDef& row, float startValue)
 {
     juce::String ttl;
@@ -52,6 +81,8 @@ juce::String describe (const nvl::ParamDef& row, float startValue)
         << "\tlv2:default " << number (startValue) << " ;\n"
         << "\tlv2:minimum " << number (row.min) << " ;\n"
         << "\tlv2:maximum " << number (row.max);
+    if (const auto unit = unitOf (row); unit.isNotEmpty())
+        ttl << " ;\n\tunits:unit " << unit;
     if (row.isLog)
         ttl << " ;\n\tlv2:portProperty pprop:logarithmic";
     if (row.step > 0.0f)

@@ -6,6 +6,7 @@
 #include "Loudness.h"
 #include "MidiFileReader.h"
 #include "PluginProcessor.h"
+#include "SoundFigures.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -32,6 +33,7 @@ What to play (one of them; without any, nothing is played):
 
 Which sound:
   --program N           program 0..99 (the factory bank unless a user patch is there)
+  --program N,M,...     several programs in turn
   --program all         every program in turn (with --out-dir, one file each)
   --scl FILE.scl        tune the keys to a Scala scale (key 60 at 261.6256 Hz without --kbm)
   --kbm FILE.kbm        map the keys with a Scala keyboard mapping (to 12 equal steps without --scl)
@@ -48,6 +50,8 @@ Output:
   --out-dir DIR         write DIR/NN-name.wav per program
   --json                one JSON object per render: levels (peak, RMS, DC), loudness (lufs, true_peak_dbtp),
                         voices, CPU time
+  --figures             also what the sound is like: centroid, energy above 4 kHz, width, movement
+                        while held, and the time from the release to -60 dBFS and to exact zero
   -h, --help            this text
   --version             the version
 
@@ -61,7 +65,7 @@ struct BadArgument
 
 struct Options
 {
-    std::optional<int> program;
+    std::vector<int> programs; // none: the processor's first
     bool allPrograms = false;
     std::vector<std::pair<int, float>> sets;
     std::vector<int> notes;
@@ -76,6 +80,7 @@ struct Options
     bool wait = true;
     bool mpe = false;
     bool json = false;
+    bool figures = false;
     bool help = false, version = false;
 };
 
@@ -142,7 +147,8 @@ Options parse (const juce::StringArray& args)
             if (text == "all")
                 o.allPrograms = true;
             else
-                o.program = (int) parseNumber (arg, text, 0, nvl::kNumPrograms - 1);
+                for (const auto& one : juce::StringArray::fromTokens (text, ",", ""))
+                    o.programs.push_back ((int) parseNumber (arg, one, 0, nvl::kNumPrograms - 1));
         }
         else if (arg == "--set")
         {
@@ -194,13 +200,15 @@ Options parse (const juce::StringArray& args)
             o.mpe = true;
         else if (arg == "--json")
             o.json = true;
+        else if (arg == "--figures")
+            o.figures = true;
         else
             throw BadArgument { arg, "unknown argument (see --help)" };
     }
     const int sources = (o.notes.empty() ? 0 : 1) + (o.midiFile == juce::File() ? 0 : 1) + (o.demo ? 1 : 0);
     if (sources > 1)
         throw BadArgument { "--notes", "choose one of --notes, --midi and --demo" };
-    if (o.allPrograms && o.out != juce::File())
+    if ((o.allPrograms || o.programs.size() > 1) && o.out != juce::File())
         throw BadArgument { "--out", "one file cannot hold every program: use --out-dir with --program all" };
     if (o.out != juce::File() && o.outDir != juce::File())
         throw BadArgument { "--out", "choose one of --out and --out-dir" };
@@ -344,6 +352,8 @@ struct Result
     juce::int64 nonFinite = 0;
     int maxVoices = 0;
     nvl::Loudness loudness {};
+    std::optional<nvl::SoundFigureValues> figures;
+    double reportedTail = 0.0;
 };
 
 std::unique_ptr<juce::AudioFormatWriter> openWav (const juce::File& file, double rate)
@@ -401,6 +411,9 @@ Result renderOne (const Options& o, std::optional<int> program, const std::vecto
     if (r.file != juce::File())
         writer = openWav (r.file, o.rate);
     nvl::LoudnessMeter meter (o.rate);
+    std::optional<nvl::SoundFigures> figures;
+    if (o.figures)
+        figures.emplace (o.rate, lastEvent);
 
     juce::AudioBuffer<float> block (2, o.block);
     juce::MidiBuffer midi;
@@ -441,6 +454,8 @@ Result renderOne (const Options& o, std::optional<int> program, const std::vecto
                 sums[ch] += v;
             }
         meter.add (block.getReadPointer (0), block.getReadPointer (1), (size_t) n);
+        if (figures)
+            figures->add (block.getReadPointer (0), block.getReadPointer (1), (size_t) n);
         if (writer != nullptr)
             writer->writeFromAudioSampleBuffer (block, 0, n);
     }
@@ -449,7 +464,29 @@ Result renderOne (const Options& o, std::optional<int> program, const std::vecto
     // The output stage would hide most of them: the checks between the stages count them too.
     r.nonFinite += processor.engineHealth().nonFinite;
     r.loudness = meter.result();
+    if (figures)
+        r.figures = figures->result();
+    r.reportedTail = processor.getTailLengthSeconds();
     return r;
+}
+
+// The figures of --figures, as JSON members (after a comma) or as words.
+juce::String figureText (const Result& r, bool json)
+{
+    if (! r.figures)
+        return {};
+    const auto& f = *r.figures;
+    const auto seconds = [] (double s) { return s < 0.0 ? std::numeric_limits<double>::quiet_NaN() : s; };
+    if (json)
+        return ", \"centroid_hz\": " + jsonNumber (f.centroidHz) + ", \"above_4k_db\": " + jsonNumber (f.above4kDb)
+               + ", \"width\": " + jsonNumber (f.width) + ", \"movement_db\": " + jsonNumber (f.movementDb)
+               + ", \"tail_s\": " + jsonNumber (seconds (f.tailSeconds)) + ", \"silent_s\": " + jsonNumber (seconds (f.silentSeconds))
+               + ", \"reported_tail_s\": " + jsonNumber (r.reportedTail);
+    const auto after = [] (double s) { return s < 0.0 ? juce::String ("not within the render") : juce::String (s, 1) + " s"; };
+    return "; centroid " + juce::String (f.centroidHz, 0) + " Hz, " + juce::String (f.above4kDb, 1) + " dB above 4 kHz, width "
+           + juce::String (f.width, 2) + ", movement " + juce::String (f.movementDb, 2) + " dB, -60 dBFS "
+           + after (f.tailSeconds) + " and exact zero " + after (f.silentSeconds) + " after the release (reported tail "
+           + juce::String (r.reportedTail, 1) + " s)";
 }
 
 void report (const Options& o, const Result& r)
@@ -459,22 +496,23 @@ void report (const Options& o, const Result& r)
     {
         std::printf ("{\"program\": %d, \"name\": %s, \"seconds\": %s, \"rate\": %s, \"block\": %d, \"peak_dbfs\": %s, "
                      "\"rms_dbfs\": %s, \"dc_dbfs\": %s, \"lufs\": %s, \"true_peak_dbtp\": %s, "
-                     "\"nonfinite_samples\": %lld, \"max_active_voices\": %d, \"cpu_seconds\": %s, \"realtime_factor\": %s%s%s}\n",
+                     "\"nonfinite_samples\": %lld, \"max_active_voices\": %d, \"cpu_seconds\": %s, \"realtime_factor\": %s%s%s%s}\n",
                      r.program, jsonString (r.name).toRawUTF8(), jsonNumber (r.seconds).toRawUTF8(), jsonNumber (o.rate).toRawUTF8(),
                      o.block, jsonNumber (dbfs (r.peak)).toRawUTF8(), jsonNumber (dbfs (r.rms)).toRawUTF8(),
                      jsonNumber (dbfs (r.dc)).toRawUTF8(),
                      jsonNumber (r.loudness.lufs).toRawUTF8(), jsonNumber (r.loudness.truePeakDbtp).toRawUTF8(),
                      (long long) r.nonFinite, r.maxVoices, jsonNumber (r.cpu).toRawUTF8(), jsonNumber (realtime).toRawUTF8(),
                      r.file != juce::File() ? ", \"file\": " : "",
-                     r.file != juce::File() ? jsonString (r.file.getFullPathName()).toRawUTF8() : "");
+                     r.file != juce::File() ? jsonString (r.file.getFullPathName()).toRawUTF8() : "",
+                     figureText (r, true).toRawUTF8());
     }
     else
     {
         std::printf ("%02d %s: rendered %.2f s at %.0f Hz: peak %.1f dBFS, RMS %.1f dBFS, DC %.1f dBFS, %.1f LUFS, true peak %.1f dBTP, "
-                     "%lld non-finite samples, up to %d voices, %.1fx real time%s%s\n",
+                     "%lld non-finite samples, up to %d voices, %.1fx real time%s%s%s\n",
                      r.program, r.name.toRawUTF8(), r.seconds, o.rate, dbfs (r.peak), dbfs (r.rms), dbfs (r.dc), r.loudness.lufs,
                      r.loudness.truePeakDbtp, (long long) r.nonFinite, r.maxVoices, realtime,
-                     r.file != juce::File() ? " -> " : "", r.file.getFullPathName().toRawUTF8());
+                     figureText (r, false).toRawUTF8(), r.file != juce::File() ? " -> " : "", r.file.getFullPathName().toRawUTF8());
     }
     std::fflush (stdout);
 }
@@ -497,10 +535,12 @@ int run (const Options& o)
     if (o.allPrograms)
         for (int p = 0; p < nvl::kNumPrograms; ++p)
             programs.emplace_back (p);
+    else if (o.programs.empty())
+        programs.emplace_back();
     else
-        programs.push_back (o.program);
+        programs.assign (o.programs.begin(), o.programs.end());
 
-    const bool progress = o.allPrograms && isatty (STDERR_FILENO);
+    const bool progress = programs.size() > 1 && isatty (STDERR_FILENO);
     int status = 0;
     for (size_t k = 0; k < programs.size(); ++k)
     {

@@ -54,6 +54,14 @@ void multiplyAdd (float* __restrict accRe, float* __restrict accIm, const float*
     }
 }
 
+bool anyNonZero (const float* x, int n) noexcept
+{
+    for (int j = 0; j < n; ++j)
+        if (x[j] != 0.0f)
+            return true;
+    return false;
+}
+
 void splitBins (const float* interleaved, float* re, float* im, int bins) noexcept
 {
     for (int j = 0; j < bins; ++j)
@@ -160,7 +168,7 @@ Convolver::Convolver()
     // Until a response arrives the convolver passes its input: a unit impulse.
     const float one = 1.0f;
     const float* unit[] = { &one };
-    current = partitionImpulse (unit, 1, 1);
+    current = std::make_unique<Held> (Held { partitionImpulse (unit, 1, 1) });
     const auto& fft = plans();
     for (int k = 0; k < kStages; ++k)
     {
@@ -200,6 +208,7 @@ void Convolver::prepare (int newMaxBlock, int maxLength, bool background)
             stage.accIm = AlignedFloats ((size_t) bins);
             stage.out = AlignedFloats ((size_t) p);
             stage.overlap = AlignedFloats ((size_t) p);
+            stage.live.assign ((size_t) ring, 0);
             stage.newest = stage.done = stage.fill = 0;
         }
     }
@@ -227,6 +236,7 @@ void Convolver::prepare (int newMaxBlock, int maxLength, bool background)
             lines.fdlRe = AlignedFloats ((size_t) (ring * bins));
             lines.fdlIm = AlignedFloats ((size_t) (ring * bins));
             lines.overlap = AlignedFloats ((size_t) p);
+            lines.live.assign ((size_t) ring, 0);
         }
         tail.time = AlignedFloats ((size_t) (2 * p));
         tail.spectrum = AlignedFloats ((size_t) (2 * bins));
@@ -250,8 +260,11 @@ void Convolver::resetTail (TailStage& tail) noexcept
     tail.epoch = tail.computedEpoch = 0;
     tail.newest = 0;
     for (auto& lines : tail.lines)
+    {
         for (auto* a : { &lines.fdlRe, &lines.fdlIm, &lines.overlap })
             std::fill_n (a->data(), a->size(), 0.0f);
+        std::fill (lines.live.begin(), lines.live.end(), uint8_t (0));
+    }
 }
 
 void Convolver::startWorker()
@@ -322,12 +335,13 @@ void Convolver::work()
     }
 }
 
-void Convolver::offer (std::unique_ptr<PartitionedImpulse> impulse)
+void Convolver::offer (std::shared_ptr<const PartitionedImpulse> impulse)
 {
+    auto held = std::make_unique<Held> (Held { std::move (impulse) });
     // acquire: the audio thread is done with what it retired
     delete retired.exchange (nullptr, std::memory_order_acquire);
     // acq_rel: publishes the new response; an offer never taken comes back to be freed here
-    delete pending.exchange (impulse.release(), std::memory_order_acq_rel);
+    delete pending.exchange (held.release(), std::memory_order_acq_rel);
 }
 
 bool Convolver::tailJobsInFlight() const noexcept
@@ -355,7 +369,7 @@ bool Convolver::takeOfferNow()
         for (auto& slot : tail.slots)
             if (worker != nullptr)
                 waitUntilDone (slot);
-    std::unique_ptr<PartitionedImpulse> next (pending.exchange (nullptr, std::memory_order_acquire));
+    std::unique_ptr<Held> next (pending.exchange (nullptr, std::memory_order_acquire));
     if (next == nullptr)
         return false;
     current = std::move (next);
@@ -370,9 +384,11 @@ void Convolver::clearHistory() noexcept
         zero (channel.line);
         for (auto& stage : channel.stages)
         {
-            for (auto* a : { &stage.block, &stage.time, &stage.spectrum, &stage.fdlRe, &stage.fdlIm, &stage.accRe,
-                             &stage.accIm, &stage.out, &stage.overlap })
+            // The spectra in the delay line are left as they are: none of them is live any more.
+            for (auto* a : { &stage.block, &stage.time, &stage.spectrum, &stage.accRe, &stage.accIm, &stage.out, &stage.overlap })
                 zero (*a);
+            std::fill (stage.live.begin(), stage.live.end(), uint8_t (0));
+            stage.anyProduct = false;
             stage.newest = stage.done = stage.fill = 0;
         }
     }
@@ -421,8 +437,8 @@ int Convolver::process (const float* inL, const float* inR, float* outL, float* 
     int bad = countNonFinite (inL, n) + countNonFinite (inR, n);
     if (bad == 0)
     {
-        processChannel (channels[0], current->channels[0], inL, outL, n);
-        processChannel (channels[1], current->channels[1], inR, outR, n);
+        processChannel (channels[0], current->impulse->channels[0], inL, outL, n);
+        processChannel (channels[1], current->impulse->channels[1], inR, outR, n);
         for (int t = 0; t < kTailStages; ++t)
             processTail (tails[(size_t) t], kHeadStages + t, inL, inR, outL, outR, n);
         bad = countNonFinite (outL, n) + countNonFinite (outR, n);
@@ -477,7 +493,7 @@ void Convolver::tailBoundary (TailStage& tail, int stageIndex) noexcept
         auto& slot = tail.slots[(size_t) tail.filling];
         slot.seq = tail.nextSeq;
         slot.epoch = tail.epoch;
-        slot.impulse = current.get();
+        slot.impulse = current->impulse.get();
         if (tail.inlineJobs)
         {
             compute (tail, slot, stageIndex);
@@ -532,8 +548,10 @@ void Convolver::compute (TailStage& tail, Slot& slot, int stageIndex) noexcept
     if (slot.epoch != tail.computedEpoch || slot.seq != tail.expectedSeq)
     {
         for (auto& lines : tail.lines)
-            for (auto* a : { &lines.fdlRe, &lines.fdlIm, &lines.overlap })
-                std::fill_n (a->data(), a->size(), 0.0f);
+        {
+            std::fill_n (lines.overlap.data(), lines.overlap.size(), 0.0f);
+            std::fill (lines.live.begin(), lines.live.end(), uint8_t (0));
+        }
         tail.newest = 0;
         tail.computedEpoch = slot.epoch;
     }
@@ -546,28 +564,39 @@ void Convolver::compute (TailStage& tail, Slot& slot, int stageIndex) noexcept
         const auto& response = slot.impulse->channels[(size_t) ch].stages[(size_t) stageIndex];
         const int used = std::min (response.partitions, tail.capacity);
 
-        std::copy_n (slot.input[(size_t) ch].data(), p, tail.time.data());
-        std::fill_n (tail.time.data() + p, p, 0.0f);
-        fftwf_execute_dft_r2c (static_cast<fftwf_plan> (forwardPlans[(size_t) stageIndex]), tail.time.data(),
-                               reinterpret_cast<fftwf_complex*> (tail.spectrum.data()));
-        splitBins (tail.spectrum.data(), lines.fdlRe.data() + tail.newest * bins, lines.fdlIm.data() + tail.newest * bins, bins);
+        const float* input = slot.input[(size_t) ch].data();
+        const bool live = response.anyNonZero && anyNonZero (input, p);
+        lines.live[(size_t) tail.newest] = live ? 1 : 0;
+        if (live)
+        {
+            std::copy_n (input, p, tail.time.data());
+            std::fill_n (tail.time.data() + p, p, 0.0f);
+            fftwf_execute_dft_r2c (static_cast<fftwf_plan> (forwardPlans[(size_t) stageIndex]), tail.time.data(),
+                                   reinterpret_cast<fftwf_complex*> (tail.spectrum.data()));
+            splitBins (tail.spectrum.data(), lines.fdlRe.data() + tail.newest * bins, lines.fdlIm.data() + tail.newest * bins, bins);
+        }
 
         float* y = slot.output[(size_t) ch].data();
         float* overlap = lines.overlap.data();
+        bool anyProduct = false;
         if (used > 0 && response.anyNonZero)
         {
             std::fill_n (tail.accRe.data(), bins, 0.0f);
             std::fill_n (tail.accIm.data(), bins, 0.0f);
             for (int i = 0; i < used; ++i)
             {
-                if (! response.nonZero[(size_t) i])
-                    continue;
                 int at = tail.newest - i;
                 if (at < 0)
                     at += ring;
+                if (! response.nonZero[(size_t) i] || ! lines.live[(size_t) at])
+                    continue;
+                anyProduct = true;
                 multiplyAdd (tail.accRe.data(), tail.accIm.data(), lines.fdlRe.data() + at * bins, lines.fdlIm.data() + at * bins,
                              response.re.data() + i * bins, response.im.data() + i * bins, bins);
             }
+        }
+        if (anyProduct)
+        {
             interleaveBins (tail.accRe.data(), tail.accIm.data(), tail.spectrum.data(), bins);
             fftwf_execute_dft_c2r (static_cast<fftwf_plan> (inversePlans[(size_t) stageIndex]),
                                    reinterpret_cast<fftwf_complex*> (tail.spectrum.data()), tail.time.data());
@@ -642,11 +671,12 @@ void Convolver::accumulate (Stage& stage, const PartitionedImpulse::Stage& respo
     const int used = std::min (response.partitions, stage.capacity);
     for (int i = 1; i < used; ++i)
     {
-        if (! response.nonZero[(size_t) i])
-            continue;
         int slot = stage.newest - (i - 1);
         if (slot < 0)
             slot += ring;
+        if (! response.nonZero[(size_t) i] || ! stage.live[(size_t) slot])
+            continue;
+        stage.anyProduct = true;
         const int x = slot * bins + first, h = i * bins + first;
         multiplyAdd (stage.accRe.data() + first, stage.accIm.data() + first, stage.fdlRe.data() + x, stage.fdlIm.data() + x,
                      response.re.data() + h, response.im.data() + h, upTo - first);
@@ -663,18 +693,28 @@ void Convolver::boundary (Stage& stage, const PartitionedImpulse::Stage& respons
     accumulate (stage, response, bins);
 
     // The completed partition of input joins the delay line of spectra.
-    std::copy_n (stage.block.data(), p, stage.time.data());
-    std::fill_n (stage.time.data() + p, p, 0.0f);
-    fftwf_execute_dft_r2c (static_cast<fftwf_plan> (forwardPlans[(size_t) stageIndex]), stage.time.data(),
-                           reinterpret_cast<fftwf_complex*> (stage.spectrum.data()));
     stage.newest = stage.newest + 1 == ring ? 0 : stage.newest + 1;
-    float* xRe = stage.fdlRe.data() + stage.newest * bins;
-    float* xIm = stage.fdlIm.data() + stage.newest * bins;
-    splitBins (stage.spectrum.data(), xRe, xIm, bins);
-    if (used > 0 && response.nonZero[0])
-        multiplyAdd (stage.accRe.data(), stage.accIm.data(), xRe, xIm, response.re.data(), response.im.data(), bins);
+    // A stage whose part of the response is all zero (the reverb's pre-delay) never reads its
+    // spectra.
+    const bool live = response.anyNonZero && anyNonZero (stage.block.data(), p);
+    stage.live[(size_t) stage.newest] = live ? 1 : 0;
+    if (live)
+    {
+        std::copy_n (stage.block.data(), p, stage.time.data());
+        std::fill_n (stage.time.data() + p, p, 0.0f);
+        fftwf_execute_dft_r2c (static_cast<fftwf_plan> (forwardPlans[(size_t) stageIndex]), stage.time.data(),
+                               reinterpret_cast<fftwf_complex*> (stage.spectrum.data()));
+        float* xRe = stage.fdlRe.data() + stage.newest * bins;
+        float* xIm = stage.fdlIm.data() + stage.newest * bins;
+        splitBins (stage.spectrum.data(), xRe, xIm, bins);
+        if (used > 0 && response.nonZero[0])
+        {
+            stage.anyProduct = true;
+            multiplyAdd (stage.accRe.data(), stage.accIm.data(), xRe, xIm, response.re.data(), response.im.data(), bins);
+        }
+    }
 
-    if (used > 0 && response.anyNonZero)
+    if (used > 0 && response.anyNonZero && stage.anyProduct)
     {
         interleaveBins (stage.accRe.data(), stage.accIm.data(), stage.spectrum.data(), bins);
         fftwf_execute_dft_c2r (static_cast<fftwf_plan> (inversePlans[(size_t) stageIndex]),
@@ -689,8 +729,12 @@ void Convolver::boundary (Stage& stage, const PartitionedImpulse::Stage& respons
         std::copy_n (stage.overlap.data(), p, stage.out.data());
         std::fill_n (stage.overlap.data(), p, 0.0f);
     }
-    std::fill_n (stage.accRe.data(), bins, 0.0f);
-    std::fill_n (stage.accIm.data(), bins, 0.0f);
+    if (stage.anyProduct)
+    {
+        std::fill_n (stage.accRe.data(), bins, 0.0f);
+        std::fill_n (stage.accIm.data(), bins, 0.0f);
+    }
+    stage.anyProduct = false;
     stage.done = 0;
 }
 } // namespace nvl

@@ -106,10 +106,11 @@ public:
     // --- Response hand-over ------------------------------------------------------------------
     // Any one non-audio thread at a time: offers a new response; frees the ones the audio
     // thread has finished with and any offer it never took.
-    void offer (std::unique_ptr<PartitionedImpulse> impulse);
+    // The response may be shared with other convolvers; the audio thread never lets go of one.
+    void offer (std::shared_ptr<const PartitionedImpulse> impulse);
     // Audio stopped: takes an offered response at once. True when one was waiting.
     bool takeOfferNow();
-    int currentLength() const noexcept { return current->length; }
+    int currentLength() const noexcept { return current->impulse->length; }
 
     // Tail partitions whose result was not ready when due, since prepare (real time only).
     int lateTailPartitions() const noexcept { return late.load (std::memory_order_relaxed); }
@@ -126,8 +127,12 @@ private:
     {
         int partition = 0, capacity = 0; // P and the most partitions a response may use
         AlignedFloats block, time, spectrum, fdlRe, fdlIm, accRe, accIm, out, overlap;
+        // Per ring position: whether its partition of input had a sample other than zero. A
+        // silent one is neither transformed nor multiplied, and its spectrum is left stale.
+        std::vector<uint8_t> live;
         int newest = 0; // ring position of the newest input spectrum
         int done = 0;   // bins of partitions 1.. already accumulated for the coming boundary
+        bool anyProduct = false; // whether the sum for the coming boundary has anything in it
         int fill = 0;   // samples of the current partition received
     };
     struct Channel
@@ -167,6 +172,7 @@ private:
         struct Lines
         {
             AlignedFloats fdlRe, fdlIm, overlap;
+            std::vector<uint8_t> live; // as in Stage
         };
         std::array<Lines, 2> lines;
         AlignedFloats time, spectrum, accRe, accIm;
@@ -204,8 +210,14 @@ private:
     // to the audio thread, `retired` back. Only the audio thread fills `retired`, only the
     // offering thread empties it, so neither ever waits. A response is retired only once no
     // tail job still reads it.
-    std::unique_ptr<PartitionedImpulse> current;
-    std::atomic<PartitionedImpulse*> pending { nullptr };
-    std::atomic<PartitionedImpulse*> retired { nullptr };
+    // A response travels in a holder of its own, so that only the offering thread ever drops a
+    // hold on it (and frees it, when it was the last).
+    struct Held
+    {
+        std::shared_ptr<const PartitionedImpulse> impulse;
+    };
+    std::unique_ptr<Held> current;
+    std::atomic<Held*> pending { nullptr };
+    std::atomic<Held*> retired { nullptr };
 };
 } // namespace nvl

@@ -1,5 +1,6 @@
 #include "Effects.h"
 
+#include "Quiet.h"
 #include "ReverbImpulse.h"
 #include "dsp/BiquadDesign.h"
 #include "dsp/MagnitudeResponse.h"
@@ -41,6 +42,15 @@ float Effects::stableFeedbackLimit (double sr) noexcept
     return float (kMaxEchoLoopGain / peakMagnitude (lp, kSteps));
 }
 
+float Effects::echoLoopGain (float feedback, double sr) noexcept
+{
+    Biquad lp;
+    designLowPass (lp, kEchoLowPassHz, sr, kEchoLowPassQ);
+    constexpr int kSteps = 2048;
+    const double peak = peakMagnitude (lp, kSteps);
+    return float (std::min (double (feedback), kMaxEchoLoopGain / peak) * peak);
+}
+
 void Effects::prepare (double newSampleRate, int maxBlock)
 {
     sampleRate = newSampleRate;
@@ -49,12 +59,17 @@ void Effects::prepare (double newSampleRate, int maxBlock)
         buffer->assign ((size_t) capacity, 0.0f);
     chorusL.resize (int (0.1 * sampleRate) + 8);
     chorusR.resize (int (0.1 * sampleRate) + 8);
-    echoL.resize (int (3.0 * sampleRate) + 8);
-    echoR.resize (int (3.0 * sampleRate) + 8);
+    echoL.resize (int (kEchoLineSeconds * sampleRate) + 8);
+    echoR.resize (int (kEchoLineSeconds * sampleRate) + 8);
     echoFeedbackLimit = stableFeedbackLimit (sampleRate);
     for (int i = 0; i < kNumSmoothers; ++i)
         smoothers[(size_t) i].setTimeConstant (i >= chorusWet && i <= chorusDepth2 ? 0.05 : 0.03, sampleRate);
     reverb.prepare (capacity, preDelaySamples (sampleRate) + int (kLongestReverbSeconds * sampleRate));
+    // Lines and reverb start cleared: the chain sleeps until something plays.
+    for (auto* filter : { &toneL, &toneR, &echoLP })
+        filter->resetState();
+    quietSamples = 0;
+    sleeping = true;
 }
 
 void Effects::offerImpulse (const juce::AudioBuffer<float>& impulse)
@@ -106,6 +121,7 @@ void Effects::clearState() noexcept
 BlockCheck Effects::process (const float* synthL, const float* synthR, const float* grainL, const float* grainR,
                              float* outL, float* outR, int n, const Snap& snap) noexcept
 {
+    sleeping = false;
     const double sr = sampleRate;
     const float srF = float (sr);
     const int mode = chorusMode (snap[P::chorus]);
@@ -151,6 +167,7 @@ BlockCheck Effects::process (const float* synthL, const float* synthR, const flo
         preLeft[j] = synthL[j] * synthGain + toneLeft.process (grainL[j] * grainGain);
         preRight[j] = synthR[j] * synthGain + toneRight.process (grainR[j] * grainGain);
     }
+    float loudest = std::max (checkBlock (preLeft, n).peak, checkBlock (preRight, n).peak);
 
     // Chorus: the two delays move in opposite directions around 8 ms and 11 ms. The LFOs'
     // phases step first and their sines follow in one pass, in sendL/R, free until the echo.
@@ -184,6 +201,7 @@ BlockCheck Effects::process (const float* synthL, const float* synthR, const flo
 
     // Ping-pong echo: mono input into the left line, left feeds right, right low-passed feeds
     // back into left.
+    float echoPeak = 0.0f;
     for (int j = 0; j < n; ++j)
     {
         const float cL = chorusLeft[j], cR = chorusRight[j];
@@ -193,7 +211,9 @@ BlockCheck Effects::process (const float* synthL, const float* synthR, const flo
         const float fb = feedbackFilter.process (eR);
         const float feedback = std::min (feedbackGain.step(), feedbackLimit);
         const float mix = echoSend.step();
-        echoL.push (mix * (cL + cR) * 0.5f + feedback * fb);
+        const float echoIn = mix * (cL + cR) * 0.5f + feedback * fb;
+        echoPeak = std::max (echoPeak, std::abs (echoIn));
+        echoL.push (echoIn);
         echoR.push (eL);
 
         const float sendGain = reverbSendGain.step();
@@ -224,7 +244,7 @@ BlockCheck Effects::process (const float* synthL, const float* synthR, const flo
 
     const int droppedByReverb = reverb.process (sendL.data(), sendR.data(), wetL.data(), wetR.data(), n);
 
-    widthAndVolume (outL, outR, n);
+    loudest = std::max ({ loudest, echoPeak, widthAndVolume (outL, outR, n) });
 
     // Every stage here feeds the output in the same sample it takes its input, so a value that
     // went wrong anywhere in the chain shows at the output in this block.
@@ -241,10 +261,31 @@ BlockCheck Effects::process (const float* synthL, const float* synthR, const flo
         std::fill_n (outL, n, 0.0f);
         std::fill_n (outR, n, 0.0f);
     }
+    listenForSilence (loudest, n);
     return found;
 }
 
-void Effects::widthAndVolume (float* outL, float* outR, int n) noexcept
+void Effects::listenForSilence (float loudest, int n) noexcept
+{
+    // Not a number counts as loud: the block above has already dealt with it.
+    if (! (loudest < kQuietLevel))
+    {
+        quietSamples = 0;
+        return;
+    }
+    quietSamples += n;
+    if (quietSamples < int (kQuietHoldSeconds * sampleRate))
+        return;
+    // What is left everywhere is below the quiet level: clearing it changes nothing audible,
+    // and the next note starts from the same state whatever came before the silence.
+    clearState();
+    for (auto& s : smoothers)
+        s.current = s.target;
+    quietSamples = 0;
+    sleeping = true;
+}
+
+float Effects::widthAndVolume (float* outL, float* outR, int n) noexcept
 {
     // Local copies, as in process.
     Smoother side = smoothers[sideGain];
@@ -253,10 +294,12 @@ void Effects::widthAndVolume (float* outL, float* outR, int n) noexcept
     const float* dryRight = dryR.data();
     const float* wetLeft = wetL.data();
     const float* wetRight = wetR.data();
+    float loudest = 0.0f;
     for (int j = 0; j < n; ++j)
     {
         const float l = dryLeft[j] + wetLeft[j];
         const float r = dryRight[j] + wetRight[j];
+        loudest = std::max (loudest, std::max (std::abs (l), std::abs (r)));
         const float sideAmount = side.step();
         const float gain = volume.step();
         const float mid = (l + r) * 0.5f;
@@ -266,5 +309,6 @@ void Effects::widthAndVolume (float* outL, float* outR, int n) noexcept
     }
     smoothers[sideGain] = side;
     smoothers[volumeGain] = volume;
+    return loudest;
 }
 } // namespace nvl

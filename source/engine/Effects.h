@@ -138,6 +138,17 @@ struct Effects
     // Audio stopped: ends the reverb's background thread until the next prepare.
     void release() { reverb.release(); }
 
+    // The echo's gain around its loop at its loudest frequency, for a feedback setting.
+    static float echoLoopGain (float feedback, double sampleRate) noexcept;
+
+    // Once the chain has been quiet this long (the echo lines' whole length, so nothing can be
+    // waiting in them) it stops: its state is cleared and asleep() says so until the next process.
+    static constexpr double kEchoLineSeconds = 3.0;
+    static constexpr double kQuietHoldSeconds = kEchoLineSeconds + 0.05;
+    // Audio thread: true from the block in which the chain fell silent until the next process.
+    // A sleeping chain's output is exact zero without running it.
+    bool asleep() const noexcept { return sleeping; }
+
     // --- Audio-thread state ----------------------------------------------------------------------
     double sampleRate = 48000.0;
     std::array<Smoother, kNumSmoothers> smoothers {};
@@ -151,8 +162,14 @@ struct Effects
 
 private:
     static float stableFeedbackLimit (double sampleRate) noexcept;
-    void widthAndVolume (float* outL, float* outR, int n) noexcept;
+    // Returns the loudest sample before the volume.
+    float widthAndVolume (float* outL, float* outR, int n) noexcept;
+    // Counts quiet samples at the chain's entry, in the echo lines and at its exit; after the
+    // hold the chain falls asleep.
+    void listenForSilence (float loudest, int n) noexcept;
 
     int capacity = 0;
+    int quietSamples = 0;
+    bool sleeping = false;
 };
 } // namespace nvl

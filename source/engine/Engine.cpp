@@ -328,8 +328,56 @@ void Engine::closePeriod() noexcept
     reapVoices();
 }
 
+bool Engine::anyVoiceActive() const noexcept
+{
+    for (const auto& v : voices)
+        if (v.active)
+            return true;
+    return false;
+}
+
+// Nothing sounds and the chain has fallen asleep: the block is exact zero at the cost of keeping
+// time. The periods keep their grid and the modulation's phases move on as if they had run
+// (with no voice, opening a period is only that).
+void Engine::rest (float* left, float* right, int n, const Snap& snap) noexcept
+{
+    std::fill_n (left, n, 0.0f);
+    std::fill_n (right, n, 0.0f);
+    for (int first = 0; first < n;)
+    {
+        if (periodDone == 0)
+            openPeriod (snap);
+        const int m = std::min (kControlPeriod - periodDone, n - first);
+        periodDone += m;
+        first += m;
+        if (periodDone == kControlPeriod)
+            closePeriod();
+    }
+    countVoices();
+    effects.setTargets (snap);
+    // The chain's smoothers stand where gliding through the silence would have brought them.
+    for (auto& s : effects.smoothers)
+        s.current = s.target;
+    // Once the scope holds nothing but the silence, more of it changes nothing it shows: only
+    // the cursor moves on.
+    if (scopeSilence < EditorFeed::kScopeSize)
+    {
+        captureScope (left, right, n);
+        scopeSilence += n;
+        return;
+    }
+    scopeCursor = (scopeCursor + n) % EditorFeed::kScopeSize;
+    editorFeed.scopeWritePos.store (scopeCursor, std::memory_order_release);
+}
+
 void Engine::processChunk (float* left, float* right, int n, const Snap& snap) noexcept
 {
+    if (effects.asleep() && ! anyVoiceActive())
+    {
+        rest (left, right, n, snap);
+        return;
+    }
+    scopeSilence = 0;
     std::fill_n (synthL.data(), n, 0.0f);
     std::fill_n (synthR.data(), n, 0.0f);
     std::fill_n (grainL.data(), n, 0.0f);
@@ -377,6 +425,8 @@ void Engine::processChunk (float* left, float* right, int n, const Snap& snap) n
 
     runEffects (left, right, n, snap);
     chainHealth.nonFinite += outputStage.clip (left, right, n);
+    if (effects.asleep())
+        outputStage.rest();
     captureScope (left, right, n);
 }
 

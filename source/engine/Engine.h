@@ -48,6 +48,8 @@ public:
 
     // Worker thread: hands a built reverb impulse to the audio thread (see Effects).
     void offerReverbImpulse (const juce::AudioBuffer<float>& impulse) { effects.offerImpulse (impulse); }
+    // Worker thread: the same, for a response already partitioned (and perhaps shared).
+    void offerReverbImpulse (std::shared_ptr<const PartitionedImpulse> impulse) { effects.reverb.offer (std::move (impulse)); }
     // Audio stopped: loads a waiting reverb impulse at once. True when one was waiting.
     bool loadWaitingReverbImpulseNow() { return effects.loadWaitingImpulseNow(); }
     // Audio stopped: ends the reverb's background thread until the next prepare.
@@ -136,6 +138,8 @@ private:
     void processChunk (float* left, float* right, int n, const Snap& snap) noexcept;
     void openPeriod (const Snap&) noexcept;
     void closePeriod() noexcept;
+    bool anyVoiceActive() const noexcept;
+    void rest (float* left, float* right, int n, const Snap& snap) noexcept;
     ControlFrame advanceControlFrame (int m, const Snap& snap) noexcept;
     // The voice's share of its channel's expression; glide is the smoothing step of one period.
     void followExpression (Voice&, float glide) noexcept;
@@ -175,5 +179,6 @@ private:
     int scopeCursor = 0;
     int periodDone = 0;       // samples of the open control period already rendered; 0: none open
     ControlFrame periodFrame; // of the open period, for the notes that join it
+    int scopeSilence = 0; // samples of exact silence written to the scope since the chain slept
 };
 } // namespace nvl

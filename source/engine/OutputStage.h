@@ -64,5 +64,13 @@ struct OutputStage
     int clip (float* left, float* right, int n) noexcept;
 
     void resetOversampler() noexcept;
+
+    // After silence below the quiet level: the filters and the compressor start afresh, as
+    // they would have settled.
+    void rest() noexcept
+    {
+        resetOversampler();
+        compGainDb = 0.0f;
+    }
 };
 } // namespace nvl

@@ -1,7 +1,7 @@
 #include "BackgroundBuilds.h"
 
-#include "engine/ReverbImpulse.h"
-#include "gen/BuildSourceSet.h"
+#include "engine/SharedImpulse.h"
+#include "gen/SharedSources.h"
 
 #include <cmath>
 
@@ -11,27 +11,6 @@ namespace
 {
 constexpr double kReverbSizeTolerance = 0.05; // seconds of reverb time
 constexpr int kJobDrainTimeoutMs = 10000;
-
-// Fills one set on the worker thread. Between sources it honours the pool's stop request, which
-// only the destruction of the builds makes.
-class SourceBuildJob final : public juce::ThreadPoolJob
-{
-public:
-    // The job shares the set, so a set given up while its build runs outlives the build.
-    explicit SourceBuildJob (std::shared_ptr<SourceSet> setToFill)
-        : juce::ThreadPoolJob ("grain sources"), set (std::move (setToFill))
-    {
-    }
-
-    JobStatus runJob() override
-    {
-        gen::buildSourceSet (*set, [this] { return shouldExit(); });
-        return jobHasFinished;
-    }
-
-private:
-    std::shared_ptr<SourceSet> set;
-};
 } // namespace
 
 BackgroundBuilds::~BackgroundBuilds()
@@ -48,7 +27,6 @@ void BackgroundBuilds::prepare (double sampleRate, double reverbSeconds)
     if (std::abs (sampleRate - rate) > 1.0)
         buildSources (sampleRate);
 
-    // Queued after the sources, so the worker builds them first.
     lastReverbSize = -1.0; // every prepare builds a fresh impulse for the current rate
     reverbTimeIs (reverbSeconds);
 }
@@ -66,26 +44,24 @@ void BackgroundBuilds::reverbTimeIs (double seconds)
 
 void BackgroundBuilds::queueImpulseBuild (double seconds, double sampleRate)
 {
-    threadPool.addJob ([this, seconds, sampleRate] { engine.offerReverbImpulse (makeReverbImpulse (seconds, sampleRate)); });
+    threadPool.addJob ([this, seconds, sampleRate] { engine.offerReverbImpulse (sharedReverbImpulse (seconds, sampleRate)); });
 }
 
 void BackgroundBuilds::buildSources (double sampleRate)
 {
     rate = sampleRate;
     // The audio callback is stopped while we swap, so once the engine has the new set nothing
-    // reads the old one but its own build. That build is asked to stop after its current source
-    // (or never starts), and the old set is freed on the worker behind it, before the new build
-    // starts: the two are never complete in memory together, and the audio thread frees nothing.
+    // here reads the old one. Our hold on it is let go on the worker, so that freeing it (when
+    // no other instance uses that rate) keeps off this thread; its build, if still running,
+    // stops between sources once nobody holds it.
     if (! sourceSets.empty())
     {
-        threadPool.removeJob (sourceBuild, true, 0);
         threadPool.addJob ([old = std::move (sourceSets.back())]() mutable { old.reset(); });
         sourceSets.clear();
     }
-    sourceSets.push_back (std::make_shared<SourceSet> (sampleRate));
+    // Every instance at this rate shares one set, built once on the process's source thread.
+    sourceSets.push_back (gen::sharedSourceSet (sampleRate));
     engine.setSources (sourceSets.back().get());
-    sourceBuild = new SourceBuildJob (sourceSets.back());
-    threadPool.addJob (sourceBuild, true);
 }
 
 void BackgroundBuilds::waitUntilDone()

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -13,7 +14,10 @@ namespace nvl
 {
 namespace
 {
-constexpr int kReapWaitMs = 2000; // an orderly exit lets WebKit store the page's local data
+// An orderly exit lets WebKit store the page's local data; a helper that takes longer than this
+// (hung, or stopped by a signal) is killed so that closing the editor never holds up the host.
+constexpr int kReapWaitMs = 400;
+constexpr int kExitedAtOnceMs = 500; // how long a helper that reported no window is waited for
 constexpr size_t kMaxBatch = 64;  // events written with one system call
 
 bool sendAll (int fd, const std::string& bytes)
@@ -32,16 +36,32 @@ bool sendAll (int fd, const std::string& bytes)
     return true;
 }
 
-bool waitForExit (pid_t pid, int milliseconds)
+// True when the helper has ended (and is reaped, its status in `status`); a stopped helper will
+// not end by itself, so it is not waited for.
+bool waitForExit (pid_t pid, int milliseconds, int& status)
 {
-    for (int waited = 0; waited <= milliseconds; waited += 10)
+    for (int waited = 0; waited <= milliseconds; waited += 5)
     {
-        const pid_t result = waitpid (pid, nullptr, WNOHANG);
-        if (result == pid || (result < 0 && errno == ECHILD))
+        const pid_t result = waitpid (pid, &status, WNOHANG | WUNTRACED);
+        if (result == pid && ! WIFSTOPPED (status))
             return true;
-        juce::Thread::sleep (10);
+        if (result < 0 && errno == ECHILD)
+            return true;
+        if (result == pid)
+            return false;
+        juce::Thread::sleep (5);
     }
     return false;
+}
+
+juce::String describeExit (int status)
+{
+    if (WIFSIGNALED (status))
+        return "was killed by signal " + juce::String (WTERMSIG (status)) + " ("
+               + juce::String (strsignal (WTERMSIG (status))) + ")";
+    if (WIFEXITED (status))
+        return "exited with status " + juce::String (WEXITSTATUS (status));
+    return "ended";
 }
 
 void mergeParams (juce::var& into, const juce::var& from)
@@ -64,13 +84,31 @@ WebViewHost::~WebViewHost()
 
 bool WebViewHost::start (const juce::File& helper, const juce::File& dataFolder)
 {
-    if (helperPid > 0 || ! helper.existsAsFile())
+    if (helperPid > 0)
         return false;
+    helperPath = helper.getFullPathName();
+    problemText = {};
+    restartable = true;
+    if (! helper.existsAsFile())
+    {
+        problemText = "the editor helper " + helperPath + " is missing: reinstall the plug-in";
+        restartable = false;
+        return false;
+    }
+    if (access (helperPath.toRawUTF8(), X_OK) != 0)
+    {
+        problemText = "the editor helper " + helperPath + " is not executable: reinstall the plug-in";
+        restartable = false;
+        return false;
+    }
     dataFolder.createDirectory();
 
     int fds[2];
     if (socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+    {
+        problemText = "no channel to the editor helper: " + juce::String (strerror (errno));
         return false;
+    }
 
     // The helper's standard input and output are its end of the pair; nothing else is inherited.
     posix_spawn_file_actions_t actions;
@@ -89,6 +127,7 @@ bool WebViewHost::start (const juce::File& helper, const juce::File& dataFolder)
     if (result != 0)
     {
         ::close (fds[0]);
+        problemText = "the editor helper " + helperPath + " cannot be started: " + juce::String (strerror (result));
         return false;
     }
 
@@ -117,11 +156,13 @@ void WebViewHost::stop()
     writer.join();
     reader.join();
 
-    if (! waitForExit (helperPid, kReapWaitMs))
+    int status = 0;
+    if (! reaped && ! waitForExit (helperPid, kReapWaitMs, status))
     {
         kill (helperPid, SIGKILL);
-        waitpid (helperPid, nullptr, 0);
+        waitpid (helperPid, &status, 0);
     }
+    reaped = false;
     ::close (channel);
     channel = -1;
     helperPid = -1;
@@ -236,6 +277,17 @@ void WebViewHost::finish()
 {
     if (ended)
         return;
+    // The helper closed its end, so it is ending: reap it to say how (its own messages went to
+    // standard error before this).
+    int status = 0;
+    const juce::String what = "the editor helper " + helperPath + " ";
+    if (waitForExit (helperPid, kExitedAtOnceMs, status))
+    {
+        reaped = true;
+        problemText = what + describeExit (status) + (windowReported ? "" : " before showing the page");
+    }
+    else
+        problemText = what + "closed its channel" + (windowReported ? "" : " before showing the page");
     ended = true;
     if (callbacks.onEnded)
         callbacks.onEnded();

@@ -37,9 +37,19 @@ public:
 
     // Starts the helper; false when it cannot be started at all (onEnded is not called then).
     bool start (const juce::File& helper, const juce::File& dataFolder);
+    // Stops and reaps the helper; a helper that does not end within a few hundred milliseconds
+    // (hung, or stopped by a signal) is killed.
     void stop();
 
+    // Why the helper could not start, or how it ended, in words for the musician; empty while
+    // it runs. Set when start returns false and before onEnded is called.
+    const juce::String& problem() const noexcept { return problemText; }
+    // Whether starting it again may help: false when the program is missing or not executable.
+    bool mayRestart() const noexcept { return restartable; }
+
     bool isRunning() const noexcept { return helperPid > 0 && ! ended; }
+    // The helper reported its window (also after it ended); false from each start until then.
+    bool hasShownPage() const noexcept { return windowReported; }
     pid_t processId() const noexcept { return helperPid; }
 
     // Queues an event for the page; nothing happens once the helper has gone.
@@ -67,6 +77,10 @@ private:
     void finish();
 
     Callbacks callbacks;
+    juce::String helperPath;
+    juce::String problemText;
+    bool restartable = true;
+    bool reaped = false; // the helper's end has been collected already
     pid_t helperPid = -1;
     int channel = -1;
     bool ended = false;
