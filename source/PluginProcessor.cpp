@@ -26,6 +26,8 @@ public:
     void beginGesture (int index) override { processor.paramObjects[(size_t) index]->beginChangeGesture(); }
     void endGesture (int index) override { processor.paramObjects[(size_t) index]->endChangeGesture(); }
 
+    bool ownMidiInputs() const override { return processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone; }
+
     int currentProgram() const override { return processor.programs.current(); }
     juce::String programName (int index) const override { return processor.programs.name (index); }
     bool isUserProgram (int index) const override { return processor.programs.isUser (index); }

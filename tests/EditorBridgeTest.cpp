@@ -272,7 +272,7 @@ TEST_F (BridgeFixture, ProgramCommandsAnswerWithTheFullState)
 
 // --- Scope feed --------------------------------------------------------------------------------
 
-TEST_F (BridgeFixture, ScopeFramesComeOnTwoTicksOfThreeAndPauseAfterTwentyIdleOnes)
+TEST_F (BridgeFixture, ScopeFramesComeOnEveryOtherTickAndPauseAfterTwentyIdleOnes)
 {
     ready();
     std::vector<bool> sent;
@@ -282,11 +282,12 @@ TEST_F (BridgeFixture, ScopeFramesComeOnTwoTicksOfThreeAndPauseAfterTwentyIdleOn
         tick();
         sent.push_back (page.events.size() > before);
     }
-    // Ticks 2, 5, 8, ... (1-based) send nothing; idle frames stop after exactly 20.
+    // Ticks 2, 4, 6, ... (1-based) send nothing; idle frames stop after exactly 20.
     EXPECT_EQ (page.count ("nvlScope"), 20);
     EXPECT_TRUE (sent[0]);
     EXPECT_FALSE (sent[1]);
     EXPECT_TRUE (sent[2]);
+    EXPECT_FALSE (sent[3]);
     for (const auto& e : page.events)
         EXPECT_EQ (e.delivery, nvl::Delivery::droppable);
 
@@ -307,18 +308,21 @@ TEST_F (BridgeFixture, ScopeFramesComeOnTwoTicksOfThreeAndPauseAfterTwentyIdleOn
 TEST_F (BridgeFixture, ScopeFrameStringsHaveTheirExactFormats)
 {
     ready();
+    // Two characters a sample: 2048 + the sample in steps of 1/2047, six bits each, base64 digits.
     const auto silent = nvl::formatScopePoints (feed, 0);
-    EXPECT_EQ (silent, juce::String::repeatedString ("0,", 320).toStdString());
+    EXPECT_EQ (silent, juce::String::repeatedString ("gA", 320).toStdString()); // 2048 = 32 * 64
 
     // The oldest point is 320 samples behind the write position, then every second sample.
-    feed.scopeL[(100 + 3776) % 4096] = 0.0025f; // the float product is 2.5: halves go to even
-    feed.scopeR[(100 + 3776) % 4096] = -0.0035f;
-    feed.scopeL[(100 + 3776 + 2) % 4096] = 1.0f;
+    feed.scopeL[(100 + 3776) % 4096] = 1.0f;   // 4095: "//"
+    feed.scopeR[(100 + 3776) % 4096] = -1.5f;  // beyond full scale: 0, "AA"
+    feed.scopeL[(100 + 3776 + 2) % 4096] = 0.5f / 2047.0f; // half a step rounds to even: 2048, "gA"
+    feed.scopeR[(100 + 3776 + 2) % 4096] = -64.0f / 2047.0f; // 1984 = 31 * 64: "fA"
     feed.scopeL[(100 + 3776 + 1) % 4096] = 0.5f; // between two points: not shown
-    feed.scopeL[(100 + 3776 + 318) % 4096] = 0.999f;
+    feed.scopeL[(100 + 3776 + 318) % 4096] = std::numeric_limits<float>::quiet_NaN(); // garbage reads as 0
     const auto points = nvl::formatScopePoints (feed, 100);
-    EXPECT_EQ (points.substr (0, 14), "2,-4,1000,0,0,");
-    EXPECT_EQ (points.substr (points.size() - 6), "999,0,");
+    ASSERT_EQ (points.size(), 640u);
+    EXPECT_EQ (points.substr (0, 8), "//AAgAfA");
+    EXPECT_EQ (points.substr (points.size() - 4), "gAgA");
 
     std::string grains;
     nvl::appendGrainEvent (grains, { -0.375f, 1.125f, 0.1234f });
@@ -360,10 +364,11 @@ TEST_F (BridgeFixture, GrainEventsAreShownSixtyATickWithFourHundredMoreSkipped)
     // The rate is measured over windows of at least one second.
     for (int i = 0; i < 30; ++i)
         feed.pushGrainEvent ({});
+    tick(); // a paced tick without a frame
     now += 0.5;
     tick();
     EXPECT_EQ ((int) page.take().back().payload["gps"], 500);
-    tick(); // a paced tick without a frame
+    tick();
     now += 0.6;
     tick();
     EXPECT_EQ ((int) page.take().back().payload["gps"], 30);
@@ -447,6 +452,7 @@ TEST_F (BridgeFixture, TheMidiSwitchesLearningAndForgettingComeFromThePageAndThe
     EXPECT_EQ (last.payload["learning"].toString(), "cutoff");
     EXPECT_TRUE ((bool) last.payload["mpe"]);
     EXPECT_TRUE ((bool) last.payload["programChange"]);
+    EXPECT_FALSE ((bool) last.payload["ownInputs"]) << "a plug-in's notes come from its host";
 
     // A controller arrives: the page hears of the new entry at the next tick.
     juce::AudioBuffer<float> buffer (2, 32);

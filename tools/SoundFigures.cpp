@@ -115,7 +115,7 @@ SoundFigureValues SoundFigures::result() const
     SoundFigureValues v {};
     v.centroidHz = powerSum > 0.0 ? weightedHz / powerSum : 0.0;
     v.above4kDb = powerSum > 0.0 && powerAbove4k > 0.0 ? 10.0 * std::log10 (powerAbove4k / powerSum) : -300.0;
-    v.width = midSquares > 0.0 ? std::sqrt (sideSquares / midSquares) : 0.0;
+    v.width = midSquares > 0.0 ? std::sqrt (sideSquares / midSquares) : sideSquares > 0.0 ? HUGE_VAL : 0.0;
 
     // Movement: each band's standard deviation over the seconds, in dB, weighted by how much of
     // the sound the band carries, so an empty band's noise floor does not count.

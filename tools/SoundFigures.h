@@ -14,7 +14,7 @@ struct SoundFigureValues
 {
     double centroidHz;    // power-weighted mean frequency of the held sound
     double above4kDb;     // its energy above 4 kHz against the whole, in dB
-    double width;         // side against mid, as an RMS ratio (0 mono, 1 as wide as it is deep)
+    double width;         // side against mid, as an RMS ratio (0 mono, 1 as wide as it is deep, infinite with no mid)
     double movementDb;    // how far each band's level wanders, second by second, while held
     double tailSeconds;   // from the release until the output stays below -60 dBFS; -1: never in the render
     double silentSeconds; // from the release until the output is exact zero to the end; -1: never

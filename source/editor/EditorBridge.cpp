@@ -80,17 +80,29 @@ juce::var makeObject()
 }
 } // namespace
 
+// Each sample in two characters of the base64 alphabet: the sample in steps of 1/2047 of full
+// scale (finer than the display shows at its largest magnification), offset to 0..4095, high six
+// bits first. 640 characters a frame, a third of the same points written out as decimals, so a
+// whole frame travels to the page in one small message.
+constexpr char kScopeDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr float kScopeSteps = 2047.0f;
+
+void appendScopeSample (std::string& out, float sample)
+{
+    const long step = juce::jlimit (-2048L, 2047L, roundedProduct (sample, kScopeSteps)) + 2048;
+    out += kScopeDigits[(step >> 6) & 63];
+    out += kScopeDigits[step & 63];
+}
+
 std::string formatScopePoints (const EditorFeed& feed, int writePos)
 {
     std::string out;
-    out.reserve (3000);
+    out.reserve (4 * kScopePoints);
     for (int i = 0; i < kScopePoints; ++i)
     {
         const auto k = (size_t) ((writePos + kScopeLookBack + 2 * i) % EditorFeed::kScopeSize);
-        appendInt (out, roundedProduct (feed.scopeL[k].load (std::memory_order_relaxed), 1000.0f));
-        out += ',';
-        appendInt (out, roundedProduct (feed.scopeR[k].load (std::memory_order_relaxed), 1000.0f));
-        out += ',';
+        appendScopeSample (out, feed.scopeL[k].load (std::memory_order_relaxed));
+        appendScopeSample (out, feed.scopeR[k].load (std::memory_order_relaxed));
     }
     return out;
 }
@@ -219,6 +231,7 @@ void EditorBridge::sendMidiSettings()
     auto* object = message.getDynamicObject();
     object->setProperty ("mpe", settings.mpe);
     object->setProperty ("programChange", settings.programChange);
+    object->setProperty ("ownInputs", port.ownMidiInputs());
     object->setProperty ("learning", settings.learning >= 0 ? juce::String (PARAMS[settings.learning].id) : juce::String());
     juce::Array<juce::var> learnt;
     for (const auto& [cc, index] : settings.learnt)
@@ -416,9 +429,8 @@ void EditorBridge::sendChangedParameters()
 
 void EditorBridge::sendScope (double nowSeconds)
 {
-    // Two ticks out of three: about 20 frames a second.
-    ++tickCount;
-    if (tickCount % 3 == 2)
+    // Every other tick: about 15 frames a second, as many as the page draws.
+    if (tickCount++ % 2 == 1)
         return;
 
     auto& feed = port.feed();

@@ -65,6 +65,8 @@ public:
         std::vector<std::pair<int, int>> learnt; // (controller, parameter), by controller
     };
     virtual MidiSettings midiSettings() const = 0;
+    // True in the standalone program, whose notes come from its own MIDI inputs, not a host.
+    virtual bool ownMidiInputs() const { return false; }
     // Counts changes of the settings: a new one means send them again.
     virtual int midiSettingsVersion() const = 0;
     virtual void setMpe (bool on) = 0;

@@ -90,7 +90,8 @@ export function pluginBackend() {
     patchAt: table.patchAt,
     isUser: table.isUser,
     load: index => send({ type: CMD.loadProgram, index }),
-    // The processor stores its own values under the name; an empty name lets it choose.
+    // The processor stores its own values under the name the page settled (an empty one keeps
+    // the slot's name).
     write: (index, name) => send({ type: CMD.writeProgram, index, name }),
     restore: index => send({ type: CMD.restoreProgram, index }),
     // The user patch file keeps the stars, so every window and host sees the same ones.
@@ -174,7 +175,12 @@ export function pluginBackend() {
     },
     feedsScope: true,
     onFeed: fn => on(EVT.scope, fn),
-    onMidiInputs: fn => fn('MIDI: from host'),
+    // The standalone program takes notes from the inputs chosen in its Options (and, on
+    // JACK, its own MIDI port); a plug-in from its host.
+    onMidiInputs: fn => {
+      fn('MIDI: from host');
+      on(EVT.midi, ({ ownInputs }) => fn(ownInputs === true ? 'MIDI: inputs in Options' : 'MIDI: from host'));
+    },
   };
 }
 

@@ -30,6 +30,18 @@ export function legal(p, v) {
   return x;
 }
 
+// A value as the patch text shows it: a stepped parameter in its steps, any other at six
+// significant digits, so a value the processor keeps in single precision reads as it was set
+// (0.7, not 0.699999988079071).
+export function textValue(p, v) {
+  if (typeof v !== 'number' || !Number.isFinite(v)) return v;
+  if (p?.step) {
+    const decimals = Math.max(0, -Math.floor(Math.log10(p.step) + 1e-9));
+    return Number((p.step * Math.round(v / p.step)).toFixed(Math.min(decimals + 1, 12)));
+  }
+  return Number(v.toPrecision(6));
+}
+
 const sign = v => (v > 0 ? '+' : '');
 
 export function formatRange(p, v) {

@@ -73,3 +73,11 @@ export function tooltip(id) {
 }
 
 export const describedIds = () => Object.keys(WHAT);
+
+// An accessible name that holds the visible label word for word, so speech input finds the
+// control by what it shows: the long label when it does, else both ("Color (cutoff)").
+export function accessibleName(visible, long) {
+  const words = text => ` ${String(text).toLowerCase().split(/[^a-z0-9]+/).filter(Boolean).join(' ')} `;
+  if (!visible || words(long).includes(words(visible))) return long;
+  return `${visible} (${long[0].toLowerCase()}${long.slice(1)})`;
+}

@@ -15,7 +15,10 @@ let narrow = null;
 const pointerNotes = new Map(); // pointer id -> note
 const computerNotes = new Map(); // key code -> note
 
+let focusIndex = 0; // the key that takes the keyboard's one tab stop
+
 function build() {
+  const hadFocus = kb.contains(document.activeElement);
   narrow = kb.clientWidth < kNarrowKeyboardPx;
   const { keys } = keyLayout(kb.clientWidth, octave);
   keyEls = new Map();
@@ -30,8 +33,54 @@ function build() {
     keyEls.set(k.note, key);
     return key;
   });
+  focusIndex = Math.min(focusIndex, nodes.length - 1);
+  nodes.forEach((key, i) => key.setAttribute('tabindex', i === focusIndex ? '0' : '-1'));
   kb.replaceChildren(...nodes);
+  if (hadFocus) nodes[focusIndex].focus({ preventScroll: true });
   octLbl.textContent = octaveName(octave);
+}
+
+// Reached without a pointer too: the keyboard is one tab stop, arrows move along the keys, and
+// Enter or Space plays the focused key while held. A click from assistive technology, which
+// holds nothing, plays a short note.
+const kTappedNoteMs = 400;
+function initKeys() {
+  let held = null; // the note Enter or Space holds
+  const keys = () => [...kb.children];
+  kb.addEventListener('keydown', e => {
+    const key = e.target.closest?.('.wkey, .bkey');
+    if (!key) return;
+    const list = keys();
+    const i = list.indexOf(key);
+    const to = { ArrowLeft: i - 1, ArrowRight: i + 1, Home: 0, End: list.length - 1 }[e.key];
+    if (to !== undefined) {
+      e.preventDefault();
+      const next = list[Math.max(0, Math.min(list.length - 1, to))];
+      key.tabIndex = -1;
+      next.tabIndex = 0;
+      focusIndex = list.indexOf(next);
+      next.focus();
+    } else if (e.key === 'Enter' || e.key === ' ') {
+      e.preventDefault();
+      if (e.repeat || held !== null) return;
+      held = Number(key.dataset.note);
+      noteOn(held, kDefaultVelocity);
+    }
+  });
+  const letGo = () => {
+    if (held === null) return;
+    noteOff(held);
+    held = null;
+  };
+  kb.addEventListener('keyup', e => { if (e.key === 'Enter' || e.key === ' ') letGo(); });
+  kb.addEventListener('focusout', letGo);
+  kb.addEventListener('click', e => {
+    const key = e.target.closest?.('.wkey, .bkey');
+    if (!key || e.detail !== 0 || held !== null) return;
+    const n = Number(key.dataset.note);
+    noteOn(n, kDefaultVelocity);
+    setTimeout(() => noteOff(n), kTappedNoteMs);
+  });
 }
 
 export function setOctave(o) {
@@ -128,5 +177,6 @@ export function initKeyboard(doc) {
     if ((kb.clientWidth < kNarrowKeyboardPx) !== narrow) build();
   }).observe(kb);
   initPointer();
+  initKeys();
   initComputerKeys(doc);
 }

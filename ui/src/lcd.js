@@ -19,13 +19,29 @@ export const lcdState = {
   voices: 0,
 };
 
-let l1, l2Left, l2Right;
+let l1, l2Left, l2Right, say;
 let timer = 0;
 
 export function initLcd(doc) {
   l1 = doc.getElementById('l1');
   l2Left = doc.querySelector('#l2 .l2-left');
   l2Right = doc.querySelector('#l2 .l2-right');
+  say = doc.getElementById('lcdSay');
+}
+
+// What a screen reader hears: the display's message once a gesture has come to rest (a drag
+// rewrites the display at every step), and the title when the patch changes; never the voice
+// count or other idle text.
+const kSpeakAfterMs = 600;
+let speakTimer = 0;
+let spoken = '';
+function speak(text) {
+  clearTimeout(speakTimer);
+  speakTimer = setTimeout(() => {
+    if (!say || text === spoken) return;
+    spoken = text;
+    say.textContent = text;
+  }, kSpeakAfterMs);
 }
 
 export const patchCode = (bank, slot) => `B${bank + 1}·P${String(slot + 1).padStart(2, '0')}`;
@@ -47,9 +63,12 @@ function renderTitle() {
 }
 
 export function setTitle(bank, slot, name) {
-  title.code = patchCode(bank, slot);
+  const code = patchCode(bank, slot);
+  const changed = code !== title.code || (name ?? '') !== title.name;
+  title.code = code;
   title.name = name ?? '';
   renderTitle();
+  if (changed) speak(`${title.code}${title.name ? ` ${title.name}` : ''}`);
 }
 
 export function setEdited(edited) {
@@ -64,16 +83,42 @@ function idleLeft() {
   return lcdState.bankName;
 }
 
+function idleRight() {
+  const voices = lcdState.voices > 0 ? lcdState.voices : kDefaultVoices;
+  return voices === 1 ? '1 voice' : `${voices} voices`;
+}
+
 export function lcdIdle() {
   clearTimeout(timer);
   timer = 0;
   put(l2Left, idleLeft());
-  put(l2Right, `${lcdState.voices > 0 ? lcdState.voices : kDefaultVoices} voices`);
+  put(l2Right, idleRight());
 }
 
-// Refreshes the resting text unless a message is showing.
+// Refreshes the resting text unless a message is showing. The scope feed asks fifteen times a
+// second; a count of sounding voices that alone has changed shows at most twice a second, as
+// every rewrite repaints the display. Only a rewrite starts that half second: a count that
+// shows what is already there repaints nothing, so the first change after it shows at once.
+const kVoicesEveryMs = 500;
+let lastVoicesWrite = 0;
+let voicesTimer = 0;
 export function lcdIdleSoft() {
-  if (!timer) lcdIdle();
+  if (timer) return;
+  if (shown.get(l2Left) !== idleLeft()) {
+    lcdIdle();
+    return;
+  }
+  if (shown.get(l2Right) === idleRight()) return;
+  const wait = lastVoicesWrite + kVoicesEveryMs - performance.now();
+  if (wait > 0) {
+    voicesTimer ||= setTimeout(() => {
+      voicesTimer = 0;
+      lcdIdleSoft();
+    }, wait);
+    return;
+  }
+  lastVoicesWrite = performance.now();
+  lcdIdle();
 }
 
 export function lcdShow(left, right) {
@@ -81,6 +126,7 @@ export function lcdShow(left, right) {
   put(l2Left, String(left));
   put(l2Right, String(right));
   timer = setTimeout(lcdIdle, kShowMs);
+  speak(right === '' ? String(left) : `${left}: ${right}`);
 }
 
 export function lcdParam(id) {

@@ -3,7 +3,7 @@
 // patch or a bank of ten as JSON files. Names are user data: always set as text.
 import { P } from './params.js';
 import { S, joystick } from './store.js';
-import { BANK_NAMES, INIT, browser, isUser, kBanks, kSlots, load, loadedPatch, patchAt, patchValue, writeTo } from './patches.js';
+import { BANK_NAMES, INIT, browser, isUser, kBanks, kSlots, load, loadedPatch, patchAt, patchValue, writeQuestion, writeTo } from './patches.js';
 import { NOT_A_PATCH, loadJsonText, readPatch, setValues } from './system.js';
 import { asStep } from './history.js';
 import { lcdShow, patchCode } from './lcd.js';
@@ -216,12 +216,7 @@ export function openLibrary(doc) {
     const i = Number(slotPick.value);
     const b = Math.floor(i / kSlots);
     const s = i % kSlots;
-    const rec = patchAt(b, s);
-    const ok = await ask(doc, {
-      title: 'Save as',
-      text: rec === INIT ? `Store the current sound in ${patchCode(b, s)}?` : `Replace ${patchCode(b, s)} “${rec.n}” with the current sound?`,
-      ok: 'Save',
-    });
+    const ok = await ask(doc, { title: 'Save as', text: writeQuestion(b, s, saveName.value), ok: 'Save' });
     if (!ok) return;
     writeTo(b, s, saveName.value);
     dialog.close();

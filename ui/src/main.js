@@ -18,6 +18,7 @@ import { initEditing } from './editing.js';
 import { initZoom } from './zoom.js';
 import { initLibrary } from './library.js';
 import { initLearn } from './learn.js';
+import { initControlMenu, initPanelSizeMenu } from './menu.js';
 
 const doc = document;
 
@@ -92,7 +93,9 @@ placeDot(joystick);
 onJoystickReport(placeDot);
 initPerform(doc, { loadedPatch, placeDot });
 initLearn(doc);
+initControlMenu(doc);
 initZoom(doc);
+initPanelSizeMenu(doc);
 
 backend.onMidiInputs(text => {
   for (const id of ['midi', 'midi2']) doc.getElementById(id).textContent = text;

@@ -10,6 +10,14 @@ import { readText, write } from './storage.js';
 import { asStep, setInGesture } from './history.js';
 
 const TAB_KEY = 'nvl-tab';
+const TAB_TIPS = {
+  perform: 'Scope, performance knobs and joystick',
+  osc: 'Oscillators, unison, noise and ring modulator',
+  filt: 'Filter, envelopes and modulation',
+  grain: 'The grain cloud: source, grains and their envelope',
+  fx: 'Chorus, echo, reverb and output',
+  sys: 'Patch name and data, MIDI, tuning, panel size',
+};
 const kMutateSpread = 0.07;
 const MUTATE_SKIPS = new Set(['volume', 'unison', 'oscAOct', 'oscBOct', 'oscBSemi']);
 
@@ -53,6 +61,7 @@ export function buildPanel(doc, { onShowTab } = {}) {
   for (const tab of TABS) {
     const b = el('button', {
       type: 'button', role: 'tab', class: 'tab', id: `tab-${tab.id}`, 'aria-controls': `pane-${tab.id}`, 'data-tab': tab.id,
+      title: TAB_TIPS[tab.id] ?? tab.label,
     }, tab.label);
     b.addEventListener('click', () => select(tab.id));
     b.addEventListener('keydown', e => moveTab(e, tab.id));

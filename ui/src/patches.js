@@ -87,24 +87,33 @@ export function step(delta) {
   load(Math.floor(index / kSlots), index % kSlots);
 }
 
-// Write asks first, naming the slot and the patch it replaces.
+// The name a write stores: the typed one, trimmed and cut to length; with none typed, the slot's
+// own name (a fresh name for an empty slot). The page settles it, so the question and the store
+// say the same name in both modes.
+export function nameToStore(bank, slot, typedName) {
+  const typed = String(typedName ?? '').trim().slice(0, kNameMax);
+  if (typed) return typed;
+  const current = patchAt(bank, slot);
+  return current === INIT ? `User ${bank + 1}-${slot + 1}` : current.n;
+}
+
+// The question before a write: the slot, the name it will store and the patch it replaces.
+export function writeQuestion(bank, slot, typedName) {
+  const current = patchAt(bank, slot);
+  const stored = `Store the current sound as “${nameToStore(bank, slot, typedName)}” in ${patchCode(bank, slot)}`;
+  return current === INIT ? `${stored}?` : `${stored}, replacing “${current.n}”?`;
+}
+
+// Write asks first.
 export async function writePatch() {
   const { bank, slot } = browser;
-  const current = patchAt(bank, slot);
-  const ok = await ask(document, {
-    title: 'Write patch',
-    text: current === INIT
-      ? `Store the current sound in ${patchCode(bank, slot)}?`
-      : `Replace ${patchCode(bank, slot)} “${current.n}” with the current sound?`,
-    ok: 'Write',
-  });
+  const ok = await ask(document, { title: 'Write patch', text: writeQuestion(bank, slot, dom.pname.value), ok: 'Write' });
   if (ok) writeTo(bank, slot, dom.pname.value);
 }
 
 export function writeTo(bank, slot, typedName) {
   if (!backend.ready()) return;
-  const name = String(typedName ?? '').trim().slice(0, kNameMax);
-  programs().write(bank * kSlots + slot, name, S);
+  programs().write(bank * kSlots + slot, nameToStore(bank, slot, typedName), S);
   lcdShow('Written', patchCode(bank, slot));
 }
 

@@ -1,15 +1,17 @@
 // The phosphor scope: goniometer of the output (mid up, side across), correlation,
-// and one glowing particle per grain, rising and fading. Redrawn every frame from the
-// last points received, so a paused feed leaves the picture standing. Once a paused picture
-// has settled (trails faded, no particle left, scale steady) the frame loop sleeps: every
-// further frame would paint the same pixels, and an idle editor should cost next to nothing.
-// New data or a resize wakes it.
+// and one glowing particle per grain, rising and fading. A picture is drawn when new data has
+// arrived, or while particles glow and trails fade, and never more than fifteen a second: every
+// picture costs the page and the web view's compositor, and the feed brings fewer than that.
+// Once the picture has settled (trails faded, no particle left, scale steady) nothing is drawn
+// until new data, a resize or the page showing again.
 import { ScopeModel, particleAlpha, statsText } from './scopefeed.js';
 import { panelScale } from './zoom.js';
 
 const kBg = '#071113';
-const kTrail = 'rgba(7,17,19,.2)';
-const kPacedTrail = 'rgba(7,17,19,.59)'; // the same fade per second at a quarter of the frame rate
+// The trail fill of one picture: the fade of four display frames at .2 each, since a picture
+// stands for four frames of a 60 Hz display. The idle circle keeps the single frame's fill.
+const kTrail = 'rgba(7,17,19,.59)';
+const kIdleTrail = 'rgba(7,17,19,.2)';
 const kGuide = 'rgba(127,227,200,.07)';
 const kIdle = 'rgba(127,227,200,.18)';
 const kPoint = 'rgba(127,227,200,.55)';
@@ -30,10 +32,6 @@ export const scope = {
   model: new ScopeModel(),
   live: false, // false draws the idle circle (browser-only mode before audio starts)
   clock: () => performance.now() / 1000, // seconds, the clock particle times are on
-  // The page's own engine asks for about 15 frames a second: every frame painted costs the
-  // page, its raster threads and the compositor about 0.7 % of a core per frame a second
-  // (headless Chromium composites every frame whole, whatever is drawn).
-  paced: false,
 };
 
 let cv, ctx, stats;
@@ -42,16 +40,19 @@ let CH = 0;
 let reduced = false;
 let lastStats = 0;
 let ratio = 1;
-let sleeping = false;
-let stillFrames = 0; // frames drawn since anything but the fade last changed
+let scheduled = false;
+let lastPictureMs = -Infinity;
+let stillFrames = 0; // pictures drawn since anything but the fade last changed
 let lastPoints = null;
 let lastScale = 0;
-const kSettledFrames = 90; // the .2 trail fill leaves 0.8^90 of a change: below one grey level
-const kIdleFrameMs = 200; // the breathing circle moves slowly: five frames a second are plenty
-// Fifteen pictures a second: the timer ends a little before the picture is due, and the
-// display frame after it draws (on a 60 Hz screen, the fourth from this one).
-const kPacedFrameMs = 1000 / 15 - 4;
-
+let lastCorr = 1;
+let shownStats = '';
+let shownParticles = '';
+const kCorrSettled = 0.005; // half the last digit the stats line shows
+const kSettledFrames = 8; // the .59 trail fill leaves 0.41^8 of a change: below one grey level
+const kIdleFrameMs = 200; // the breathing circle moves slowly: five pictures a second are plenty
+const kPictureMs = 1000 / 15;
+const kEarlyMs = 8; // the timer wakes this much early: the display frame after it draws
 // The panel may be scaled up as a whole: draw at the pixels it finally covers.
 const pixelRatio = () => Math.min(kMaxPixelRatio, (globalThis.devicePixelRatio || 1) * panelScale());
 
@@ -67,32 +68,57 @@ function resize(width, height) {
   wake();
 }
 
+// Asks for a picture: at the first display frame once the last picture is old enough.
+function schedule() {
+  if (scheduled || !CW || document.hidden) return;
+  scheduled = true;
+  const gap = scope.live ? kPictureMs : kIdleFrameMs;
+  const wait = lastPictureMs + gap - kEarlyMs - performance.now();
+  if (wait > 0) setTimeout(later, wait);
+  else requestAnimationFrame(frame);
+}
+
+// A pane hidden or a page put away while the timer ran asks for no display frame.
+function later() {
+  if (!CW || document.hidden) scheduled = false;
+  else requestAnimationFrame(frame);
+}
+
 function wake() {
   stillFrames = 0;
-  if (sleeping && CW) {
-    sleeping = false;
-    requestAnimationFrame(frame);
-  }
+  schedule();
+}
+
+function settled() {
+  const { model } = scope;
+  return stillFrames >= (reduced ? 1 : kSettledFrames) && model.l === lastPoints && !model.particles.length;
 }
 
 function frame(ms) {
-  const { model } = scope;
-  // A hidden pane has no size and a hidden page shows nothing: nothing to draw until they
-  // show again, and their resize or visibility change wakes the loop.
-  if (!CW || document.hidden || (scope.live && stillFrames >= kSettledFrames && model.l === lastPoints && !model.particles.length)) {
-    sleeping = true;
+  scheduled = false;
+  // A hidden pane has no size and a hidden page shows nothing: their resize or visibility
+  // change asks again.
+  if (!CW || document.hidden) return;
+  const gap = scope.live ? kPictureMs : kIdleFrameMs;
+  if (ms - lastPictureMs < gap - kEarlyMs) {
+    scheduled = true;
+    requestAnimationFrame(frame);
     return;
   }
-  if (scope.live && !scope.paced) requestAnimationFrame(frame);
-  else setTimeout(() => requestAnimationFrame(frame), scope.live ? kPacedFrameMs : kIdleFrameMs);
-  if (!CW) return;
+  lastPictureMs = ms;
+  draw(ms);
+  if (!scope.live || !settled()) schedule();
+}
+
+function draw(ms) {
+  const { model } = scope;
   // Moving to a screen of another density changes no CSS size, so check here.
   if (pixelRatio() !== ratio) resize(CW, CH);
   const mx = CW / 2;
   const my = 0.52 * CH;
   const R = 0.42 * Math.min(CW, CH);
 
-  ctx.fillStyle = reduced ? kBg : scope.paced ? kPacedTrail : kTrail;
+  ctx.fillStyle = reduced ? kBg : scope.live ? kTrail : kIdleTrail;
   ctx.fillRect(0, 0, CW, CH);
 
   ctx.strokeStyle = kGuide;
@@ -136,6 +162,9 @@ function frame(ms) {
   }
   ctx.fill();
   const measured = model.correlate(nm, el, er);
+  // The smoothed correlation moves on after the points stand still: the stats line follows it.
+  if (Math.abs(model.corr - lastCorr) >= kCorrSettled) stillFrames = 0;
+  lastCorr = model.corr;
 
   const now = scope.clock();
   const ps = model.particles;
@@ -171,10 +200,13 @@ function frame(ms) {
     list.length = 0;
   }
 
+  // The line is written only when its text changes: a write costs the page a layout.
   if (ms - lastStats >= kStatsMs) {
     lastStats = ms;
-    stats.textContent = statsText(model.voices, model.gps, model.corr, measured);
-    stats.dataset.particles = String(model.particles.length); // for tests and the benchmark
+    const text = statsText(model.voices, model.gps, model.corr, measured);
+    if (text !== shownStats) stats.textContent = shownStats = text;
+    const particles = String(model.particles.length);
+    if (particles !== shownParticles) stats.dataset.particles = shownParticles = particles; // for tests and the benchmark
   }
 }
 
@@ -190,5 +222,5 @@ export function initScope(doc, { live }) {
     const box = entry.contentRect;
     resize(box.width, box.height);
   }).observe(cv);
-  requestAnimationFrame(frame);
+  schedule();
 }

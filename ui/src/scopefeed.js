@@ -8,9 +8,34 @@ const num = s => {
   return Number.isFinite(v) ? v : 0;
 };
 
-// "l,r,l,r,...," in thousandths: every complete pair; the trailing empty item is not one.
+const DIGITS = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+const DIGIT_VALUE = new Int8Array(128).fill(-1);
+for (let i = 0; i < DIGITS.length; i++) DIGIT_VALUE[DIGITS.charCodeAt(i)] = i;
+const kSteps = 2047;
+
+// The processor's points: two base64 digits a sample (2048 + the sample in steps of 1/2047,
+// high six bits first), left then right, every complete pair; a character outside the alphabet
+// reads as silence. The older decimal form is read too: "l,r,l,r,...," in thousandths.
 export function parsePoints(s) {
-  const items = String(s ?? '').split(',');
+  const text = String(s ?? '');
+  if (text.includes(',')) return parseDecimalPoints(text);
+  const pairs = Math.floor(text.length / 4);
+  const l = new Float32Array(pairs);
+  const r = new Float32Array(pairs);
+  const sample = at => {
+    const hi = DIGIT_VALUE[text.charCodeAt(at) & 127];
+    const lo = DIGIT_VALUE[text.charCodeAt(at + 1) & 127];
+    return hi < 0 || lo < 0 ? 0 : ((hi << 6) + lo - 2048) / kSteps;
+  };
+  for (let i = 0; i < pairs; i++) {
+    l[i] = sample(4 * i);
+    r[i] = sample(4 * i + 2);
+  }
+  return { l, r };
+}
+
+function parseDecimalPoints(text) {
+  const items = text.split(',');
   if (items.at(-1) === '') items.pop();
   const pairs = Math.floor(items.length / 2);
   const l = new Float32Array(pairs);

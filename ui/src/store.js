@@ -5,10 +5,13 @@ import { backend } from './backend.js';
 
 export const S = Object.fromEntries(P.map(p => [p.id, p.def]));
 
-// The values the knobs return to on Alt-click: the last loaded, written or reported patch.
+// The values the controls return to (double-click, Alt-click, their menu): the last loaded,
+// written or reported patch, and where the stick stood then.
 export let patchVals = { ...S };
+export let patchJoystick = { x: 0.5, y: 0.5 };
 export function snapshotPatch() {
   patchVals = { ...S };
+  patchJoystick = { ...joystick };
   changed();
 }
 

@@ -3,7 +3,7 @@
 // pastes into it, the text follows the sound (and the program) as it changes.
 import { P, byId } from './params.js';
 import { S, joystick, onChange } from './store.js';
-import { legal } from './format.js';
+import { legal, textValue } from './format.js';
 import { browser, loadedPatch, onSelection } from './patches.js';
 import { showMsg } from './status.js';
 import { asStep, setInGesture } from './history.js';
@@ -16,8 +16,8 @@ export function patchJson() {
     name: loadedPatch().n,
     bank: browser.bank + 1,
     patch: browser.slot + 1,
-    params: Object.fromEntries(P.map(p => [p.id, S[p.id]])),
-    joystick: { x: joystick.x, y: joystick.y },
+    params: Object.fromEntries(P.map(p => [p.id, textValue(p, S[p.id])])),
+    joystick: { x: textValue(null, joystick.x), y: textValue(null, joystick.y) },
   }, null, 2);
 }
 

@@ -4,7 +4,7 @@ import { byId, SHORT_FORMS, WAVE_SWITCHES } from './params.js';
 import { S, patchVals, paramPort, watch } from './store.js';
 import { arcPath, displayText, fromNorm, parseValue, pointerAngle, toNorm } from './format.js';
 import { burst, setInGesture } from './history.js';
-import { tooltip } from './help.js';
+import { accessibleName, tooltip } from './help.js';
 import { lcdParam } from './lcd.js';
 import { el, led, svgEl } from './dom.js';
 
@@ -33,21 +33,25 @@ export function setOnce(id, value) {
   lcdParam(id);
 }
 
-// The small field for typing a value over the knob's value text.
-function openEntry(root, p, valueText) {
+// The small field for typing a value: over a knob's value text, under a switch's buttons.
+// A first character typed on the knob itself starts the text.
+export function typeValue(root, first = null) {
   if (root.querySelector('.kentry')) return;
+  const p = byId[root.dataset.id];
+  const valueText = root.querySelector('.kvalue');
   const input = el('input', {
     type: 'text', class: 'kentry', 'aria-label': `${p.label} value`, spellcheck: 'false', autocomplete: 'off',
   });
-  input.value = displayText(p, S[p.id]);
-  valueText.hidden = true;
+  input.value = first ?? displayText(p, S[p.id]);
+  if (valueText) valueText.hidden = true;
   root.append(input);
   let done = false;
   const close = () => {
     done = true;
     input.remove();
-    valueText.hidden = false;
-    root.focus({ preventScroll: true });
+    if (valueText) valueText.hidden = false;
+    (root.matches('[tabindex]') ? root : root.querySelector('[aria-pressed="true"]') ?? root.querySelector('button'))
+      ?.focus({ preventScroll: true });
   };
   const commit = () => {
     const v = parseValue(p, input.value, SHORT_FORMS[p.id]);
@@ -57,6 +61,7 @@ function openEntry(root, p, valueText) {
     }
     close();
     if (v !== S[p.id]) setOnce(p.id, v);
+    else lcdParam(p.id);
     return true;
   };
   input.addEventListener('keydown', e => {
@@ -75,14 +80,23 @@ function openEntry(root, p, valueText) {
     if (!done && !commit()) close();
   });
   input.focus();
-  input.select();
+  if (first === null) input.select();
 }
+
+// Back to the value of the stored patch (a double-click, an Alt-click, the menu).
+function backToStored(id) {
+  if (S[id] !== patchVals[id]) setOnce(id, patchVals[id]);
+  else lcdParam(id);
+}
+
+// Keys that start typing a value on a focused knob.
+const TYPING_START = /^[0-9.,+-]$/;
 
 export function knob(id, label, { large = false, colour } = {}) {
   const p = byId[id];
   const port = paramPort(id);
   const root = el('div', {
-    class: large ? 'knob knob-lg' : 'knob', role: 'slider', tabindex: '0', 'aria-label': p.label,
+    class: large ? 'knob knob-lg' : 'knob', role: 'slider', tabindex: '0', 'aria-label': accessibleName(label, p.label),
     'aria-valuemin': String(p.min), 'aria-valuemax': String(p.max), 'data-id': id, title: tooltip(id),
   });
   if (colour) root.style.setProperty('--sc', colour);
@@ -115,36 +129,36 @@ export function knob(id, label, { large = false, colour } = {}) {
     e.preventDefault();
     root.focus({ preventScroll: true });
     if (e.altKey) {
-      setOnce(id, patchVals[id]);
+      backToStored(id);
       return;
     }
     root.setPointerCapture(e.pointerId);
-    // The gesture opens at the first change: a click or a double-click sends none.
-    drag = { pointerId: e.pointerId, x: e.clientX, y: e.clientY, n: toNorm(p, S[id]), open: false };
+    drag = { pointerId: e.pointerId, x: e.clientX, y: e.clientY, n: toNorm(p, S[id]), moved: false };
     lcdParam(id);
   });
+  // The host hears of a drag once it changes the value: a click or a double-click is no edit.
   root.addEventListener('pointermove', e => {
     if (!drag || e.pointerId !== drag.pointerId) return;
     const vertical = e.shiftKey ? kFineDragPxPerRange : kDragPxPerRange;
     const n = drag.n + (drag.y - e.clientY) / vertical + (e.clientX - drag.x) / kHorizontalPxPerRange;
     const v = fromNorm(p, n);
     if (v !== S[id]) {
-      if (!drag.open) port.begin();
-      drag.open = true;
+      if (!drag.moved) port.begin();
+      drag.moved = true;
       port.set(v);
     }
     lcdParam(id);
   });
   const endDrag = e => {
     if (!drag || e.pointerId !== drag.pointerId) return;
-    if (drag.open) port.end();
+    if (drag.moved) port.end();
     drag = null;
   };
   root.addEventListener('pointerup', endDrag);
   root.addEventListener('pointercancel', endDrag);
   root.addEventListener('lostpointercapture', endDrag);
   root.addEventListener('dblclick', e => {
-    if (!e.altKey) openEntry(root, p, valueText);
+    if (!e.altKey) backToStored(id);
   });
   root.addEventListener('wheel', e => {
     e.preventDefault();
@@ -157,9 +171,9 @@ export function knob(id, label, { large = false, colour } = {}) {
     const move = {
       ArrowUp: fine, ArrowRight: fine, ArrowDown: -fine, ArrowLeft: -fine, PageUp: kPage, PageDown: -kPage, Home: -1, End: 1,
     }[e.key];
-    if (e.key === 'Enter') {
+    if (e.key === 'Enter' || (TYPING_START.test(e.key) && !e.ctrlKey && !e.metaKey && !e.altKey)) {
       e.preventDefault();
-      openEntry(root, p, valueText);
+      typeValue(root, e.key === 'Enter' ? null : e.key);
       return;
     }
     if (!move) return;
@@ -194,7 +208,7 @@ function waveIcon(wave) {
 
 export function optionSwitch(id, colour) {
   const p = byId[id];
-  const root = el('div', { class: 'sw', role: 'group', 'aria-label': p.label, 'data-id': id, title: tooltip(id) });
+  const root = el('div', { class: 'sw', role: 'group', 'aria-label': accessibleName(p.sl, p.label), 'data-id': id, title: tooltip(id) });
   if (colour) root.style.setProperty('--sc', colour);
   const row = el('div', { class: 'swopts' });
   const buttons = p.options.map((opt, i) => {

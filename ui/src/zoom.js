@@ -16,8 +16,28 @@ const views = [];
 
 export const panelScale = () => scale;
 export const getZoom = () => zoom;
+export const zoomLabel = z => (z === 'fit' ? 'Fit the window' : `${z} %`);
 export function onScale(view) {
   views.push(view);
+}
+
+// In the editor a fixed panel size lays the panel out for the window: as tall as the window
+// (the panes take what the rows above and below leave, and scroll inside themselves), so the
+// header, the tabs and the keyboard stay in view; as wide as the window, never narrower than
+// the design (narrower, the rows would wrap and leave the panes no room), so a large size
+// scrolls sideways. A size too large for the window's height is cut to the largest that fits.
+// Fit keeps the design size and its proportions. Returns the scale, or null for Fit.
+const kEditorMinW = 1280;
+const kEditorMinH = 500; // the rows around the panes, and a pane to scroll in
+function fitEditorWindow(page, w, h) {
+  if (zoom === 'fit') {
+    page.style.width = page.style.height = '';
+    return null;
+  }
+  const s = Math.min(Number(zoom) / 100, h / kEditorMinH);
+  page.style.width = `${Math.max(kEditorMinW, Math.floor(w / s))}px`;
+  page.style.height = `${Math.max(kEditorMinH, Math.floor(h / s))}px`;
+  return s;
 }
 
 function layout(doc) {
@@ -33,9 +53,10 @@ function layout(doc) {
     page.style.transform = page.style.left = page.style.top = '';
     doc.body.style.width = doc.body.style.height = '';
   } else {
+    const editorScale = backend.reflows ? null : fitEditorWindow(page, w, h);
     const designW = page.offsetWidth;
     const designH = page.offsetHeight;
-    scale = zoom === 'fit' ? Math.min(w / designW, h / designH) : Number(zoom) / 100;
+    scale = editorScale ?? (zoom === 'fit' ? Math.min(w / designW, h / designH) : Number(zoom) / 100);
     const sw = designW * scale;
     const sh = designH * scale;
     page.style.transform = `scale(${scale})`;
@@ -61,15 +82,4 @@ export function initZoom(doc) {
   addEventListener('resize', () => layout(doc));
   // Fonts arriving late change the panel's height.
   doc.fonts?.ready?.then(() => layout(doc));
-  const select = doc.getElementById('zoom');
-  if (select) {
-    for (const z of ZOOMS) {
-      const opt = doc.createElement('option');
-      opt.value = z;
-      opt.textContent = z === 'fit' ? 'Fit the window' : `${z} %`;
-      select.append(opt);
-    }
-    select.value = zoom;
-    select.addEventListener('change', () => setZoom(doc, select.value));
-  }
 }

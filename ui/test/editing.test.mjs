@@ -83,7 +83,7 @@ test('each drag, burst, switch and Mutate is one undo step; undo and redo go bac
 
 // Hosts record an edit only inside a gesture: every parameter a whole action changes gets
 // its own begin and end, and a click that changes nothing sends no empty pair.
-test('Mutate and a pasted patch wrap each changed parameter in its own gesture; a double-click or a lit option sends none', async () => {
+test('Mutate, a pasted patch and a double-click wrap each changed parameter in its own gesture; nothing unchanged is sent', async () => {
   const page = await readyPage({ values: { cutoff: 1800 } });
   const ownGestures = events => {
     const s = shape(events);
@@ -103,8 +103,10 @@ test('Mutate and a pasted patch wrap each changed parameter in its own gesture; 
   assert.deepEqual(ownGestures(await sent(page)).sort(), ['cutoff=900', 'reso=3'], 'an unchanged value is not sent');
 
   await page.click('[data-tab="filt"]');
+  // A double-click goes back to the stored value: one full gesture, never an empty pair.
   await page.locator('#pane-filt [data-id="cutoff"]').dblclick();
-  await page.keyboard.press('Escape');
+  assert.deepEqual(ownGestures(await sent(page)), ['cutoff=1800']);
+  await page.locator('#pane-filt [data-id="cutoff"]').dblclick();
   await page.click('[data-id="fType"] [data-value="lowpass"]');
   assert.deepEqual(await sent(page), []);
   assert.deepEqual(page.errors, []);
@@ -177,7 +179,7 @@ test('A/B switches between the stored sound and the tweak, each switch an undo s
   await page.close();
 });
 
-test('keys on a focused knob: fine, page, ends, at least a step; Enter or double-click types a value', async () => {
+test('keys on a focused knob: fine, page, ends, at least a step; Enter, a digit or the menu types a value', async () => {
   const page = await readyPage({ values: { keytrack: 0.5 } });
   await page.click('[data-tab="filt"]');
   const knob = page.locator('[data-id="keytrack"]');
@@ -206,23 +208,81 @@ test('keys on a focused knob: fine, page, ends, at least a step; Enter or double
   assert.equal(await page.evaluate(() => document.activeElement.dataset.id), 'keytrack', 'focus returns to the knob');
 
   const cutoff = page.locator('#pane-filt [data-id="cutoff"]');
-  await cutoff.dblclick();
-  await page.locator('[data-id="cutoff"] .kentry').fill('2.5k');
+  await cutoff.focus();
+  await page.keyboard.type('2.5k');
   await page.keyboard.press('Enter');
   assert.deepEqual(params(await sent(page)), [['cutoff', 2500]]);
   assert.equal(await text(page, '#pane-filt [data-id="cutoff"] .kvalue'), '2.5 kHz');
 
-  await cutoff.dblclick();
+  const typeFromMenu = async () => {
+    await cutoff.click({ button: 'right' });
+    await page.click('.ctxmenu >> text=Type a value…');
+  };
+  await typeFromMenu();
+  assert.equal(await page.locator('[data-id="cutoff"] .kentry').inputValue(), '2.5 kHz');
   await page.locator('[data-id="cutoff"] .kentry').fill('loud');
   await page.keyboard.press('Enter');
   assert.equal(await page.getAttribute('[data-id="cutoff"] .kentry', 'aria-invalid'), 'true', 'nonsense keeps the field open');
   await page.keyboard.press('Escape');
   assert.equal(await page.locator('.kentry').count(), 0);
-  await cutoff.dblclick();
+  await typeFromMenu();
   await page.locator('[data-id="cutoff"] .kentry').fill('99 kHz');
   await page.keyboard.press('Escape');
   await page.click('[data-id="fType"] [data-value="highpass"]');
   assert.deepEqual(params(await sent(page)), [['fType', 2]], 'Escape sends nothing');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('a double-click and the menu go back to the stored value or the default, each in one gesture, never an empty one', async () => {
+  const page = await readyPage({ values: { rMix: 0.5 } });
+  await page.click('[data-tab="fx"]');
+  const knob = page.locator('#pane-fx [data-id="rMix"]');
+  await knob.dblclick();
+  assert.deepEqual(await sent(page), [], 'at the stored value a double-click sends nothing');
+  await knob.press('ArrowUp');
+  await pause(page);
+  await sent(page);
+  await knob.dblclick();
+  assert.deepEqual(shape(await sent(page)), ['begin rMix', 'rMix=0.5', 'end rMix']);
+  assert.equal(await page.locator('.kentry').count(), 0, 'no text field');
+  assert.deepEqual((await lcd(page)).slice(1), ['REVERB MIX', '50 %']);
+
+  const tip = await knob.getAttribute('title');
+  await knob.click({ button: 'right' });
+  assert.deepEqual(await page.locator('.ctxmenu button').allInnerTexts(),
+    ['Type a value…', 'Back to the stored value', 'Default value', 'Learn MIDI controller']);
+  assert.equal(await knob.getAttribute('title'), null, 'no tooltip over the open menu');
+  await page.click('.ctxmenu >> text=Default value');
+  const def = P.find(p => p.id === 'rMix').def;
+  assert.deepEqual(shape(await sent(page)), ['begin rMix', `rMix=${def}`, 'end rMix']);
+  assert.equal(await knob.getAttribute('title'), tip);
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.id), 'rMix');
+  await knob.click({ button: 'right' });
+  await page.click('.ctxmenu >> text=Back to the stored value');
+  assert.deepEqual(shape(await sent(page)), ['begin rMix', 'rMix=0.5', 'end rMix']);
+
+  // the stick: its default centres both axes in one gesture, each axis can be learnt, and a
+  // typed position is X then Y
+  await page.click('[data-tab="perform"]');
+  const pad = page.locator('#joy');
+  await pad.press('ArrowRight');
+  await pause(page);
+  await sent(page);
+  await pad.click({ button: 'right' });
+  assert.deepEqual(await page.locator('.ctxmenu button').allInnerTexts(), ['Type a value…', 'Back to the stored value', 'Default value',
+    'Learn MIDI controller for left-right (synth or grains)', 'Learn MIDI controller for up-down (brightness)']);
+  await page.click('.ctxmenu >> text=Default value');
+  assert.deepEqual(shape(await sent(page)), ['begin joyX', 'begin joyY', 'joyX=0.5', 'joyY=0.5', 'end joyX', 'end joyY']);
+  await pad.click({ button: 'right' });
+  await page.click('.ctxmenu >> text=/up-down/');
+  assert.deepEqual(await sent(page), [{ event: 'nvl', type: 'learn', id: 'joyY' }]);
+  await pad.click({ button: 'right' });
+  await page.click('.ctxmenu >> text=Type a value…');
+  await page.locator('.joyentry').fill('0.25 0.75');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(shape(await sent(page)), ['begin joyX', 'begin joyY', 'joyX=0.25', 'joyY=0.75', 'end joyX', 'end joyY']);
+  assert.equal(await text(page, '#jv'), 'Synth 100 % · Grains 50 % · Bright +1200 ct');
   assert.deepEqual(page.errors, []);
   await page.close();
 });
@@ -254,6 +314,37 @@ test('every knob and switch has a tooltip: full name, range with units, what it 
   assert.equal(tips.cutoff.split('\n')[0], 'Cutoff: 40 Hz to 18 kHz');
   assert.equal(tips.fType.split('\n')[0], 'Filter mode: Low-pass 24 dB, Band-pass, High-pass 24 dB');
   assert.equal(await page.getAttribute('#pane-perform [data-id="cutoff"]', 'title'), tips.cutoff);
+  await page.close();
+});
+
+test('every knob and switch is named with its visible label in it, and the display speaks once per gesture', async () => {
+  const page = await readyPage();
+  const names = await page.evaluate(() => [...document.querySelectorAll('.knob, .sw')]
+    .map(w => [w.getAttribute('aria-label'), w.querySelector(':scope > .klabel, :scope > .swlabel').textContent]));
+  const words = text => ` ${text.toLowerCase().split(/[^a-z0-9]+/).filter(Boolean).join(' ')} `;
+  assert.deepEqual(names.filter(([name, label]) => !words(name).includes(words(label))), []);
+  const nameOf = label => names.find(([, l]) => l === label)[0];
+  assert.equal(nameOf('Color'), 'Color (cutoff)');
+  assert.equal(nameOf('Env amt'), 'Env amt (filter env amount)');
+  assert.equal(nameOf('Spray'), 'Spray');
+
+  // a drag rewrites the display at every step; the live region takes the value it came to rest on
+  await page.waitForTimeout(900); // the patch's title, spoken as the page opens, has been said
+  await page.evaluate(() => {
+    window.__spoken = [];
+    new MutationObserver(() => window.__spoken.push(document.getElementById('lcdSay').textContent))
+      .observe(document.getElementById('lcdSay'), { childList: true, characterData: true, subtree: true });
+  });
+  const box = await page.locator('#pane-perform [data-id="cutoff"]').boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + 30);
+  await page.mouse.down();
+  for (let i = 1; i <= 18; i++) await page.mouse.move(box.x + box.width / 2, box.y + 30 - 2 * i);
+  await page.mouse.up();
+  await page.waitForTimeout(900);
+  const spoken = await page.evaluate(() => window.__spoken);
+  assert.equal(spoken.length, 1, spoken.join(' | '));
+  assert.match(spoken[0], /^Cutoff: /);
+  assert.equal(await page.locator('.lcd[aria-live]').count(), 0, 'the display itself is no live region');
   await page.close();
 });
 
@@ -337,7 +428,7 @@ test('in a plain browser a reload comes back to the program, the edits and the t
   }
 });
 
-test('the scope feed rewrites the LCD only when its text changes', async () => {
+test('the scope feed rewrites the LCD only when its text changes, the voice count at most twice a second', async () => {
   const page = await readyPage();
   await page.evaluate(() => {
     window.__lcdWrites = 0;
@@ -348,7 +439,10 @@ test('the scope feed rewrites the LCD only when its text changes', async () => {
   await feed(0);
   assert.equal(await page.evaluate(() => window.__lcdWrites), 0);
   await feed(3);
+  await page.waitForFunction(() => document.querySelector('#l2 .l2-right').textContent === '3 voices');
   assert.equal(await page.evaluate(() => window.__lcdWrites), 1);
-  assert.equal((await lcd(page))[2], '3 VOICES');
+  await feed(1);
+  await page.waitForFunction(() => document.querySelector('#l2 .l2-right').textContent === '1 voice');
+  assert.equal(await page.evaluate(() => window.__lcdWrites), 2);
   await page.close();
 });

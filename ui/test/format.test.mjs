@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { P } from '../src/generated/params.js';
-import { arcPath, formatRange, fromNative, fromNorm, legal, parseValue, toNative, toNorm } from '../src/format.js';
+import { arcPath, formatRange, fromNative, fromNorm, legal, parseValue, textValue, toNative, toNorm } from '../src/format.js';
 
 const byId = Object.fromEntries(P.map(p => [p.id, p]));
 
@@ -78,4 +78,14 @@ test('a typed value is read with or without its unit, clamped and stepped; nonse
     if (typeof want === 'number') assert.ok(Math.abs(got - want) < 1e-9, `${id} "${typed}": ${got}`);
     else assert.equal(got, want, `${id} "${typed}"`);
   }
+});
+
+test('the patch text shows single-precision values as they were set, stepped ones in their steps', () => {
+  const f = Math.fround;
+  const cases = [
+    ['oscALvl', f(0.7), 0.7], ['cutoff', f(1234.5), 1234.5], ['aA', f(0.012), 0.012], ['fEnv', f(-0.25), -0.25],
+    ['unison', 3, 3], ['oscBSemi', f(-7), -7], ['lfoRate', f(0.12), 0.12], ['fType', 'bandpass', 'bandpass'],
+  ];
+  for (const [id, value, shown] of cases) assert.equal(textValue(byId[id], value), shown, id);
+  assert.equal(textValue(null, f(0.55)), 0.55, 'the joystick');
 });

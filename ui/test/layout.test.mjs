@@ -137,15 +137,58 @@ test('a plain browser window at 1280 x 800 needs no scrolling; the size setting 
   const plain = await fit(page);
   assert.deepEqual([plain.scrollW, plain.scrollH], [1280, 800]);
   await page.click('[data-tab="sys"]');
-  await page.selectOption('#zoom', '150');
+  await page.click('#zoom');
+  await page.getByRole('menuitemradio', { name: '150 %' }).click();
   const big = await fit(page);
   assert.ok(big.scrollH > 1100 && big.panel[2] > 1800, 'the panel at 150 % scrolls');
   await page.reload();
-  assert.equal(await page.inputValue('#zoom'), '150');
-  await page.selectOption('#zoom', 'fit');
+  assert.equal(await page.getByRole('button', { name: 'Panel size 150 %' }).count(), 1);
+  // the keyboard reaches the sizes: the menu opens on the size in use
+  await page.locator('#zoom').focus();
+  await page.keyboard.press('ArrowDown');
+  assert.deepEqual(await page.getByRole('menuitemradio', { checked: true }).allTextContents(), ['150 %']);
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), '150 %');
+  await page.keyboard.press('Home');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'zoom');
+  assert.equal(await page.locator('#zoom').textContent(), 'Fit the window');
   await page.setViewportSize({ width: 900, height: 700 });
   // The page lays itself out again on the resize event, which follows the new size.
   await page.waitForFunction(() => !document.documentElement.classList.contains('scaled'), null, { timeout: 5000 })
     .catch(() => assert.fail('a narrow browser window keeps the reflowing layout'));
   await page.close();
+});
+
+// Every pane inside the editor, at the window sizes and panel sizes a musician picks: the header,
+// the tabs and the keyboard in the window, the pane inside the space between them, scrolling
+// itself where its content is taller, and the document never scrolled (a focused control deep
+// in a pane scrolls only its pane).
+test('in the editor every pane fits or scrolls inside itself, with header, tabs and keyboard in view', async () => {
+  for (const [width, height, zoom] of [[1280, 800, 'fit'], [980, 640, 'fit'], [1280, 800, '150'], [980, 640, '200'], [2200, 1400, '75']]) {
+    const page = await openPage(browser, { plugin: true, width, height, storage: { 'nvl-zoom': zoom } });
+    for (const tab of ['perform', 'osc', 'filt', 'grain', 'fx', 'sys']) {
+      await page.click(`[data-tab="${tab}"]`);
+      const last = tab === 'sys' ? '#tunePasteKbm' : `#pane-${tab} [tabindex="0"], #pane-${tab} button`;
+      await page.locator(last).last().focus();
+      const got = await page.evaluate(tabId => {
+        const box = sel => document.querySelector(sel).getBoundingClientRect();
+        const pane = document.getElementById(`pane-${tabId}`);
+        const focused = document.activeElement.getBoundingClientRect();
+        return {
+          header: box('.ph').top, tabs: box('#tabs').top, kb: box('#kb').bottom,
+          pane: box(`#pane-${tabId}`), focused: [focused.top, focused.bottom],
+          scrolled: [document.scrollingElement.scrollTop, pane.scrollHeight > pane.clientHeight, pane.scrollTop],
+          window: [innerWidth, innerHeight],
+        };
+      }, tab);
+      const where = `${width}x${height} at ${zoom}, ${tab}`;
+      assert.equal(got.scrolled[0], 0, `${where}: the document does not scroll`);
+      assert.ok(got.header >= 0 && got.tabs >= 0 && got.kb <= height + 0.5, `${where}: header ${got.header}, tabs ${got.tabs}, keyboard ${got.kb}`);
+      assert.ok(got.pane.bottom <= got.kb && got.pane.height > 100, `${where}: pane ${got.pane.top}..${got.pane.bottom}`);
+      // (a control taller than a small pane shows in part)
+      assert.ok(got.focused[1] > got.pane.top && got.focused[0] < got.pane.bottom, `${where}: the focused control shows in its pane`);
+    }
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  }
 });

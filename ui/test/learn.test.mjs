@@ -31,6 +31,11 @@ test('the switches send their state and follow what the processor reports', asyn
   assert.equal(await page.isChecked('#mpe'), true);
   assert.equal(await page.isChecked('#pgmChange'), false, 'the report wins over the click');
   assert.match(await text(page, '#midiset'), /Controllers 1, 64, 74, 120, 121, 123 keep their fixed roles and cannot be learnt/);
+
+  // Where notes come from: a host, or the standalone program's own inputs.
+  assert.equal(await text(page, '#midi'), 'MIDI: from host');
+  await fire(page, 'nvlMidi', settings({ ownInputs: true }));
+  assert.equal(await text(page, '#midi'), 'MIDI: inputs in Options');
   assert.deepEqual(page.errors, []);
   await page.close();
 });
@@ -39,7 +44,7 @@ test('right-click learns, the tooltip and the list show the controller, and Forg
   const page = await pluginPage();
   const cutoff = page.locator('#pane-perform [data-id="cutoff"]');
   await cutoff.click({ button: 'right' });
-  assert.deepEqual(await page.locator('.ctxmenu button').allInnerTexts(), ['Learn MIDI controller']);
+  assert.deepEqual((await page.locator('.ctxmenu button').allInnerTexts()).slice(3), ['Learn MIDI controller']);
   await page.click('.ctxmenu >> text=Learn MIDI controller');
   assert.deepEqual(await sent(page), [{ event: 'nvl', type: 'learn', id: 'cutoff' }]);
   assert.equal(await page.isVisible('.ctxmenu'), false);
@@ -72,11 +77,14 @@ test('the menu key opens the menu on a switch, Escape closes it and gives the fo
   await fType.focus();
   await page.keyboard.press('Shift+F10');
   assert.equal(await page.isVisible('.ctxmenu'), true);
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Type a value…');
+  await page.keyboard.press('End');
   assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Learn MIDI controller');
   await page.keyboard.press('Escape');
   assert.equal(await page.isVisible('.ctxmenu'), false);
   assert.equal(await page.evaluate(() => document.activeElement.closest('[data-id]')?.dataset.id), 'fType');
   await page.keyboard.press('Shift+F10');
+  await page.keyboard.press('ArrowUp');
   await page.keyboard.press('Enter');
   assert.deepEqual(await sent(page), [{ event: 'nvl', type: 'learn', id: 'fType' }]);
   await page.close();
@@ -116,10 +124,15 @@ test('reports with odd entries show only what names a controller and a parameter
   await page.close();
 });
 
-test('in an ordinary browser there are no MIDI settings and no learn menu', async () => {
+test('in an ordinary browser there are no MIDI settings, and the menu has no learning', async () => {
   const page = await openPage(browser);
   assert.equal(await page.locator('#midiset').count(), 0);
   await page.locator('#pane-perform [data-id="cutoff"]').click({ button: 'right' });
-  assert.equal(await page.locator('.ctxmenu').count(), 0);
+  assert.deepEqual(await page.locator('.ctxmenu button').allInnerTexts(), ['Type a value…', 'Back to the stored value', 'Default value']);
+  await page.click('.ctxmenu >> text=Type a value…');
+  await page.locator('[data-id="cutoff"] .kentry').fill('500 Hz');
+  await page.keyboard.press('Enter');
+  assert.equal(await text(page, '#pane-perform [data-id="cutoff"] .kvalue'), '500 Hz');
+  assert.deepEqual(page.errors, []);
   await page.close();
 });

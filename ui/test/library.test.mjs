@@ -92,7 +92,7 @@ test('Save as asks, then writes the chosen slot under the typed name', async () 
   await page.selectOption('#saveSlot', '57');
   await page.fill('#saveName', 'Night Bloom');
   await page.click('#saveAs');
-  assert.equal(await page.locator('dialog.ask .ask-text').innerText(), `Replace B6·P08 “${names[57]}” with the current sound?`);
+  assert.equal(await page.locator('dialog.ask .ask-text').innerText(), `Store the current sound as “Night Bloom” in B6·P08, replacing “${names[57]}”?`);
   await answer(page);
   assert.deepEqual(await sent(page), [{ event: 'nvl', type: 'writeProgram', index: 57, name: 'Night Bloom' }]);
   await page.close();

@@ -62,6 +62,12 @@ test('scope strings: pairs of points, grain triples and held notes', () => {
   assert.equal(parsePoints('0,'.repeat(320)).l.length, 160);
   assert.equal(parsePoints('').l.length, 0);
   assert.equal(parsePoints(undefined).r.length, 0);
+  // the compact form, as the processor writes it: full scale, beyond it, silence, a step below
+  // it, an odd half pair dropped and a character outside the alphabet read as silence
+  const compact = parsePoints('//AAgAfA' + 'g!gA' + 'gA');
+  assert.deepEqual([...compact.l].map(v => Math.round(v * 2047)), [2047, 0, 0]);
+  assert.deepEqual([...compact.r].map(v => Math.round(v * 2047)), [-2048, -64, 0]);
+  assert.equal(parsePoints('gA'.repeat(320)).l.length, 160);
 
   assert.deepEqual(parseGrains('-100,0,160;25,112,40;;bad;1,2;'), [{ x: -1, y: 0, d: 0.16 }, { x: 0.25, y: 1.12, d: 0.04 }]);
   assert.deepEqual(parseGrains(''), []);

@@ -268,3 +268,23 @@ test('the eight macro knobs are the same parameters as their section knobs', asy
   assert.equal(await page.locator('#pane-filt [data-id="cutoff"] .kvalue').innerText(), shown);
   await page.close();
 });
+
+test('the on-screen keys are one tab stop: arrows move along them, Enter or Space plays the focused key while held', async () => {
+  const page = await openPage(browser, { plugin: true });
+  await ready(page);
+  await page.locator('#kb [tabindex="0"]').focus();
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'D3');
+  assert.equal(await page.locator('#kb [tabindex="0"]').count(), 1);
+  await page.keyboard.down('Enter');
+  assert.deepEqual(await litKeys(page), [50]);
+  await page.keyboard.up('Enter');
+  await page.keyboard.press(' ');
+  // an octave up keeps the focus on the keyboard, at the same place
+  await page.keyboard.press('KeyX');
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'D4');
+  assert.deepEqual(notes(await sent(page)), [[50, 'on'], [50, 'off'], [50, 'on'], [50, 'off']]);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});

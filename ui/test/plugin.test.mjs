@@ -150,7 +150,7 @@ test('switches send the option index; the LCD names parameters, vowels and optio
   await fire(page, 'nvlParams', { params: { reso: 4, unknownId: 3 } });
   assert.deepEqual((await lcd(page)).slice(1), ['SIGNATURE', '8 VOICES']);
   await fire(page, 'nvlScope', { s: '', g: '', n: '', voices: 5, gps: 0 });
-  assert.equal((await lcd(page))[2], '5 VOICES');
+  await page.waitForFunction(() => document.querySelector('#l2 .l2-right').textContent === '5 voices');
   assert.deepEqual(params(await sent(page)), []);
   await page.close();
 });
@@ -207,7 +207,7 @@ test('write sends the trimmed, cut name and restore the loaded index; the state 
   await page.fill('#pname', '');
   await page.evaluate(() => { document.getElementById('pname').value = '  A name far longer than twenty  '; });
   await page.click('#write2');
-  assert.equal(await text(page, 'dialog .ask-text'), 'Replace B6·P08 “Program 57” with the current sound?');
+  assert.equal(await text(page, 'dialog .ask-text'), 'Store the current sound as “A name far longer th” in B6·P08, replacing “Program 57”?');
   assert.deepEqual(await sent(page), [], 'nothing is written before the answer');
   await answer(page);
   assert.deepEqual(await sent(page), [{ event: 'nvl', type: 'writeProgram', index: 57, name: 'A name far longer th' }]);
@@ -217,8 +217,10 @@ test('write sends the trimmed, cut name and restore the loaded index; the state 
   await answer(page, 'Escape');
   assert.deepEqual(await sent(page), [], 'Escape cancels');
   await page.click('#save');
+  // a blank name keeps the slot's own, and the question says so
+  assert.equal(await text(page, 'dialog .ask-text'), 'Store the current sound as “Program 57” in B6·P08, replacing “Program 57”?');
   await answer(page);
-  assert.deepEqual(await sent(page), [{ event: 'nvl', type: 'writeProgram', index: 57, name: '' }]);
+  assert.deepEqual(await sent(page), [{ event: 'nvl', type: 'writeProgram', index: 57, name: 'Program 57' }]);
 
   await fullState(page, { program: 57, names: { 57: 'A name far longer th' }, user: [57] });
   assert.equal(await page.isEnabled('#restore'), true);

@@ -22,34 +22,55 @@ const points = (gl, gr, amp = 0.8) => Array.from({ length: 160 }, (_, i) => {
 }).join('');
 const scopeEvent = (s, extra = {}) => ({ s, g: '', n: '', voices: 1, gps: 0, ...extra });
 
-// Pixels of the canvas in CSS coordinates relative to the goniometer's centre, with
-// their green level; also the geometry the frame used.
-const pixels = (page, minGreen) => page.evaluate(g => {
-  const cv = document.getElementById('cv');
-  const ratio = cv.width / cv.clientWidth;
-  const { data } = cv.getContext('2d').getImageData(0, 0, cv.width, cv.height);
-  const mx = cv.clientWidth / 2;
-  const my = 0.52 * cv.clientHeight;
-  const R = 0.42 * Math.min(cv.clientWidth, cv.clientHeight);
-  const out = [];
-  for (let y = 0; y < cv.height; y++) {
-    for (let x = 0; x < cv.width; x++) {
-      const green = data[4 * (y * cv.width + x) + 1];
-      if (green > g) out.push([x / ratio - mx, y / ratio - my, green]);
+// In the page: the canvas's pixels in CSS coordinates relative to the goniometer's centre, with
+// their green level, and the geometry the picture used; and a promise of the next picture, the
+// first display frame whose canvas differs from the one shown now.
+const PICTURES = () => {
+  window.__pixels = g => {
+    const cv = document.getElementById('cv');
+    const ratio = cv.width / cv.clientWidth;
+    const { data } = cv.getContext('2d').getImageData(0, 0, cv.width, cv.height);
+    const mx = cv.clientWidth / 2;
+    const my = 0.52 * cv.clientHeight;
+    const R = 0.42 * Math.min(cv.clientWidth, cv.clientHeight);
+    const out = [];
+    for (let y = 0; y < cv.height; y++) {
+      for (let x = 0; x < cv.width; x++) {
+        const green = data[4 * (y * cv.width + x) + 1];
+        if (green > g) out.push([x / ratio - mx, y / ratio - my, green]);
+      }
     }
-  }
-  return { R, out };
-}, minGreen);
+    return { R, out };
+  };
+  window.__nextPicture = () => {
+    const cv = document.getElementById('cv');
+    const sum = () => cv.getContext('2d').getImageData(0, 0, cv.width, cv.height).data.reduce((a, v) => a + v, 0);
+    const first = sum();
+    return new Promise(done => {
+      const look = () => (sum() !== first ? done() : requestAnimationFrame(look));
+      requestAnimationFrame(look);
+    });
+  };
+};
+const pixels = (page, minGreen) => page.evaluate(g => window.__pixels(g), minGreen);
+// The pixels of the picture that draws a feed event, read before any picture after it.
+const pictureOf = (page, event, minGreen) => page.evaluate(async ([e, g]) => {
+  const next = window.__nextPicture();
+  window.__fire('nvlScope', e);
+  await next;
+  return window.__pixels(g);
+}, [event, minGreen]);
 
 test('a mono signal draws a vertical line, one side a diagonal, and reduced motion keeps no trails', async () => {
-  const page = await openPage(browser, { plugin: true });
+  const page = await openPage(browser, { plugin: true, init: [PICTURES] });
   await page.emulateMedia({ reducedMotion: 'reduce' });
   await page.reload();
   await fullState(page);
+  // Pictures come at most fifteen a second and only with new data: let the first ones pass,
+  // then read the picture each event brings.
+  await frames(page, 30);
 
-  await fire(page, 'nvlScope', scopeEvent(points(1, 1)));
-  await frames(page);
-  let { R, out } = await pixels(page, 90);
+  let { R, out } = await pictureOf(page, scopeEvent(points(1, 1)), 90);
   assert.ok(out.length > 100, `${out.length} bright pixels`);
   assert.ok(out.every(([x]) => Math.abs(x) <= 2), 'every point on the vertical through the centre');
   const ys = out.map(([, y]) => y);
@@ -57,27 +78,55 @@ test('a mono signal draws a vertical line, one side a diagonal, and reduced moti
   assert.ok(Math.min(...ys) < -R && Math.max(...ys) > R, `reach ${Math.min(...ys)}..${Math.max(...ys)} for R ${R}`);
 
   const cases = [[1, 0, 1], [0, 1, -1]]; // left only leans up-left, right only up-right
+  // Read below the trace's brightness, where a trail of the line before would still show (a
+  // picture's trail fill leaves 0.41 of it) and the faint guides do not.
   for (const [gl, gr, slope] of cases) {
-    await fire(page, 'nvlScope', scopeEvent(points(gl, gr)));
-    await frames(page);
-    ({ out } = await pixels(page, 90));
+    ({ out } = await pictureOf(page, scopeEvent(points(gl, gr)), 45));
     assert.ok(out.length > 100);
     assert.ok(out.every(([x, y]) => Math.abs(x - slope * y) <= 3.5), `${gl}/${gr}: only the diagonal, no trail of the line before`);
   }
   await page.close();
 });
 
-test('without reduced motion the last pictures fade out over several frames', async () => {
+test('without reduced motion the last pictures fade out over several pictures', async () => {
   const page = await openPage(browser, { plugin: true });
-  // guides redrawn over the fading fill settle well below the trace's brightness
-  const onVertical = ({ R, out }) => out.filter(([x, y]) => Math.abs(x) <= 1 && y < -0.3 * R && y > -R).length;
   await frames(page, 30);
-  assert.equal(onVertical(await pixels(page, 95)), 0);
-  await fire(page, 'nvlScope', scopeEvent(points(1, 1)));
-  await frames(page, 3);
-  await fire(page, 'nvlScope', scopeEvent(points(1, 0)));
-  await frames(page, 1);
-  const trail = onVertical(await pixels(page, 95));
+  // In the page, so no round trip lets another picture pass: the line, then one side only, and
+  // the pixels of the vertical the picture after shows. Guides redrawn over the fading fill
+  // settle well below the trace's brightness.
+  const [before, trail] = await page.evaluate(async ([line, side]) => {
+    const cv = document.getElementById('cv');
+    const ctx = cv.getContext('2d');
+    const image = () => ctx.getImageData(0, 0, cv.width, cv.height).data;
+    const picture = () => new Promise(done => {
+      const first = image().reduce((a, v) => a + v, 0);
+      const look = () => (image().reduce((a, v) => a + v, 0) !== first ? done() : requestAnimationFrame(look));
+      requestAnimationFrame(look);
+    });
+    const onVertical = () => {
+      const data = image();
+      const ratio = cv.width / cv.clientWidth;
+      const mx = cv.clientWidth / 2;
+      const my = 0.52 * cv.clientHeight;
+      const R = 0.42 * Math.min(cv.clientWidth, cv.clientHeight);
+      let n = 0;
+      for (let y = 0; y < cv.height; y++) {
+        for (let x = 0; x < cv.width; x++) {
+          const cx = x / ratio - mx;
+          const cy = y / ratio - my;
+          if (Math.abs(cx) <= 1 && cy < -0.3 * R && cy > -R && data[4 * (y * cv.width + x) + 1] > 50) n++;
+        }
+      }
+      return n;
+    };
+    const quiet = onVertical();
+    window.__fire('nvlScope', line);
+    await picture();
+    window.__fire('nvlScope', side);
+    await picture();
+    return [quiet, onVertical()];
+  }, [scopeEvent(points(1, 1)), scopeEvent(points(1, 0))]);
+  assert.equal(before, 0);
   assert.ok(trail > 10, `${trail} pixels of the fading vertical line`);
   await page.close();
 });
@@ -110,7 +159,7 @@ test('the backing store follows the pixel ratio up to twice the CSS size', async
 });
 
 test('in a plain browser the scope breathes an idle circle until the controls start the page\'s engine', async () => {
-  const page = await openPage(browser);
+  const page = await openPage(browser, { init: [PICTURES] });
   await frames(page, 3);
   const { R, out } = await pixels(page, 40);
   // away from the guide lines, everything lit is the circle
@@ -199,7 +248,7 @@ test('the scope\'s frame loop stops while its pane is hidden and runs again when
   assert.equal(await draws(), before, 'no frames behind the Osc pane');
   await page.click('[data-tab="perform"]');
   await feedFor(400);
-  assert.ok(await draws() > before + 10, 'frames again on the Perform pane');
+  assert.ok(await draws() > before + 3, 'pictures again on the Perform pane (at most fifteen a second)');
   assert.deepEqual(page.errors, []);
   await page.close();
 });

@@ -40,6 +40,7 @@ test('write keeps a user patch in local storage across reloads; restore brings t
   await page.click('[data-tab="sys"]');
   await page.fill('#pname', '   ');
   await page.click('#save');
+  assert.equal(await text(page, 'dialog .ask-text'), 'Store the current sound as “Poly Sweep” in B3·P07, replacing “Poly Sweep”?');
   await answer(page);
   assert.deepEqual((await lcd(page)).slice(1), ['WRITTEN', 'B3·P07']);
   assert.equal(await text(page, '#msg'), 'Written to bank 3, patch 7.');
@@ -52,6 +53,7 @@ test('write keeps a user patch in local storage across reloads; restore brings t
 
   await page.fill('#pname', 'Twenty-five characters!!!');
   await page.click('#write2');
+  assert.equal(await text(page, 'dialog .ask-text'), 'Store the current sound as “Twenty-five characte” in B3·P07, replacing “Poly Sweep”?');
   await answer(page);
   assert.equal((await slots(page))['2-6'].n, 'Twenty-five characte');
 

@@ -55,7 +55,10 @@ constexpr const char* kShim = R"JS((() => {
   };
   Object.defineProperty(window, '__JUCE__', { value: Object.freeze({ backend: Object.freeze(backend) }) });
   Object.defineProperty(window, '__nvlDeliver', {
-    value: batch => {
+    value: text => {
+      let batch;
+      try { batch = JSON.parse(text); } catch { return; }
+      if (!Array.isArray(batch)) return;
       for (const { e, d } of batch)
         for (const fn of [...(listeners.get(e)?.values() ?? [])]) {
           try { fn(d); } catch (err) { setTimeout(() => { throw err; }); }
@@ -72,6 +75,12 @@ struct Helper
     std::string inBuffer;
     guint64 nextRequest = 1;
     std::unordered_map<guint64, WebKitURISchemeRequest*> requests;
+
+    // Events for the page wait here while the page is still busy with the previous batch, so a
+    // slow page receives fewer, larger batches and only the newest scope frame of each.
+    std::string pendingEvents;
+    std::string pendingScope;
+    bool delivering = false;
 };
 
 Helper helper;
@@ -189,39 +198,75 @@ void answerRequest (JSCValue* message)
     g_object_unref (request);
 }
 
-// Handles every complete line; the page's events of one read go to the page in one script.
+void deliverEvents();
+
+void onDelivered (GObject* view, GAsyncResult* result, gpointer)
+{
+    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish (WEBKIT_WEB_VIEW (view), result, nullptr))
+        g_object_unref (value);
+    helper.delivering = false;
+    deliverEvents();
+}
+
+// The page parses the batch itself, as one JSON text handed over as a string: nothing the
+// editor sends is ever compiled as script, and the helper need not parse the events at all.
+void deliverEvents()
+{
+    if (helper.delivering || (helper.pendingEvents.empty() && helper.pendingScope.empty()))
+        return;
+    std::string batch = "[" + helper.pendingEvents;
+    if (! helper.pendingScope.empty())
+        batch += (helper.pendingEvents.empty() ? "" : ",") + helper.pendingScope;
+    batch += "]";
+    helper.pendingEvents.clear();
+    helper.pendingScope.clear();
+
+    GVariantDict arguments;
+    g_variant_dict_init (&arguments, nullptr);
+    g_variant_dict_insert_value (&arguments, "batch", g_variant_new_string (batch.c_str()));
+    helper.delivering = true;
+    webkit_web_view_call_async_javascript_function (helper.view, "window.__nvlDeliver && window.__nvlDeliver(batch)", -1,
+                                                    g_variant_dict_end (&arguments), nullptr, nullptr, nullptr,
+                                                    onDelivered, nullptr);
+}
+
+bool startsWith (const std::string& text, size_t at, const char* prefix)
+{
+    return text.compare (at, strlen (prefix), prefix) == 0;
+}
+
+// Handles every complete line. Events are passed on as they came (the editor writes each as one
+// object beginning with its type); of the scope frames only the newest is kept.
 void handleLines()
 {
-    std::string batch;
     size_t start = 0;
     for (size_t end; (end = helper.inBuffer.find ('\n', start)) != std::string::npos; start = end + 1)
     {
+        if (startsWith (helper.inBuffer, start, "{\"t\":\"event\",\"e\":\"nvlScope\","))
+        {
+            helper.pendingScope.assign (helper.inBuffer, start, end - start);
+            continue;
+        }
+        if (startsWith (helper.inBuffer, start, "{\"t\":\"event\","))
+        {
+            if (! helper.pendingEvents.empty())
+                helper.pendingEvents += ',';
+            helper.pendingEvents.append (helper.inBuffer, start, end - start);
+            continue;
+        }
         const std::string line = helper.inBuffer.substr (start, end - start);
         JSCValue* message = jsc_value_new_from_json (helper.json, line.c_str());
         jsc_context_clear_exception (helper.json);
         if (message == nullptr)
             continue;
-        if (jsc_value_is_object (message))
-        {
-            const auto type = stringProperty (message, "t");
-            if (type == "event")
-                batch += (batch.empty() ? "" : ",") + line;
-            else if (type == "res")
-                answerRequest (message);
-        }
+        if (jsc_value_is_object (message) && stringProperty (message, "t") == "res")
+            answerRequest (message);
         g_object_unref (message);
     }
     helper.inBuffer.erase (0, start);
     if (helper.inBuffer.size() > kMaxLineBytes)
         helper.inBuffer.clear();
-
-    if (! batch.empty())
-    {
-        // Every line parsed as JSON above, so the script is the shim's call with a literal array.
-        const std::string script = "window.__nvlDeliver && window.__nvlDeliver([" + batch + "])";
-        webkit_web_view_evaluate_javascript (helper.view, script.data(), (gssize) script.size(), nullptr, nullptr,
-                                             nullptr, nullptr, nullptr);
-    }
+    deliverEvents();
 }
 
 gboolean onInput (GIOChannel*, GIOCondition condition, gpointer)
