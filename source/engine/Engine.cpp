@@ -38,6 +38,9 @@ Engine::Engine()
     capacity = kDefaultCapacity;
     for (auto* bus : { &synthL, &synthR, &grainL, &grainR })
         bus->assign ((size_t) capacity, 0.0f);
+    constexpr double kBusLowCutHz = 5.0;
+    busLowCut = {};
+    busLowCutPole = LowCut::poleFor (kBusLowCutHz, rate);
 }
 
 void Engine::prepare (double newSampleRate, int maxBlock)
@@ -426,7 +429,10 @@ void Engine::processChunk (float* left, float* right, int n, const Snap& snap) n
     runEffects (left, right, n, snap);
     chainHealth.nonFinite += outputStage.clip (left, right, n);
     if (effects.asleep())
+    {
         outputStage.rest();
+        busLowCut = {}; // what is left in them is far below hearing, and would only dwindle
+    }
     captureScope (left, right, n);
 }
 
@@ -496,6 +502,10 @@ void Engine::countVoices() noexcept
 
 void Engine::runEffects (float* left, float* right, int n, const Snap& snap) noexcept
 {
+    float* buses[] = { synthL.data(), synthR.data(), grainL.data(), grainR.data() };
+    for (size_t b = 0; b < busLowCut.size(); ++b)
+        for (int i = 0; i < n; ++i)
+            buses[b][i] = busLowCut[b].process (buses[b][i], busLowCutPole);
     chainHealth.add (effects.process (synthL.data(), synthR.data(), grainL.data(), grainR.data(), left, right, n, snap));
     outputStage.compress (left, right, n);
 }

@@ -6,6 +6,7 @@
 // decodes MIDI into these calls; nothing outside reads or writes the engine's state directly.
 
 #include "ControlFrame.h"
+#include "dsp/LowCut.h"
 #include "EditorFeed.h"
 #include "Effects.h"
 #include "Finite.h"
@@ -175,6 +176,10 @@ private:
     KeyTableExchange tuning;
     int capacity = 0;
     std::vector<float> synthL, synthR, grainL, grainR;
+    // A ring modulator's products and some grain sources carry a little DC: each bus loses it
+    // before the effects, a few hertz below anything played.
+    std::array<LowCut, 4> busLowCut {};
+    float busLowCutPole = 1.0f;
     OutputStage outputStage;
     int scopeCursor = 0;
     int periodDone = 0;       // samples of the open control period already rendered; 0: none open

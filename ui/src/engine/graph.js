@@ -42,8 +42,12 @@ export class Graph {
     this.tone = new BiquadFilterNode(ctx, { type: 'lowpass', Q: 0, frequency: 9000 });
     this.tone.frequency.automationRate = 'k-rate'; // no filter redesign per sample while it glides
     this.preMix = gain();
-    this.voiceBus.connect(this.synthGain).connect(this.preMix);
-    this.grainBus.connect(this.tone).connect(this.grainJoy).connect(this.preMix);
+    // A ring modulator's products and some grain sources carry a little DC: the buses lose it
+    // before the effects, a few hertz below anything played.
+    this.lowCut = new BiquadFilterNode(ctx, { type: 'highpass', frequency: 5, Q: -3.01 });
+    this.lowCut.connect(this.preMix);
+    this.voiceBus.connect(this.synthGain).connect(this.lowCut);
+    this.grainBus.connect(this.tone).connect(this.grainJoy).connect(this.lowCut);
     this.bright = new ConstantSourceNode(ctx, { offset: 0 });
     this.bright.start();
 
