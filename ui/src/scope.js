@@ -225,7 +225,8 @@ function draw(ms) {
 export function initScope(doc, { live }) {
   cv = doc.getElementById('cv');
   stats = doc.getElementById('stats');
-  ctx = cv.getContext('2d');
+  // Every pixel of the picture is opaque: an opaque canvas is copied, not blended, wherever it is shown.
+  ctx = cv.getContext('2d', { alpha: false });
   scope.live = live;
   scope.model.onChange = wake;
   doc.addEventListener('visibilitychange', wake);
