@@ -241,7 +241,7 @@ test('the scope\'s frame loop stops while its pane is hidden and runs again when
   }), [points(1, 1), ms]);
   const draws = () => page.evaluate(() => window.__draws);
 
-  const shown = async () => (await sent(page)).filter(c => c.type === 'scopeShown').map(c => c.on);
+  const shown = async () => (await sent(page, { scopeShown: true })).filter(c => c.type === 'scopeShown').map(c => c.on);
   await frames(page, 3);
   assert.equal((await shown()).at(-1), true, 'the scope says it is on screen at start');
 
