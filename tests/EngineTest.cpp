@@ -160,8 +160,8 @@ TEST_F (EngineFixture, BlocksLongerThanPreparedAreRenderedInPieces)
     engine->prepare (48000.0, 16); // smaller than a control period: sized to 32
     EXPECT_EQ (engine->blockCapacity(), 32);
     engine->noteOn (60, 0.8f, snap);
-    render (3000);
-    EXPECT_NEAR (engine->now(), 3000.0 / 48000.0, 1e-12);
+    render (3008); // 94 whole control periods
+    EXPECT_NEAR (engine->now(), 3008.0 / 48000.0, 1e-12);
 }
 
 TEST_F (EngineFixture, ControlRateModulationIsTheSameHoweverTheBlockIsSplit)

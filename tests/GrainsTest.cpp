@@ -230,7 +230,7 @@ TEST_F (GrainFixture, WithoutScanOrSprayEveryGrainStartsAtThePosition)
             if (g.delay > 0)
                 return;
             ++seen;
-            const double startPos = g.pos - g.age * g.inc;
+            const double startPos = g.pos;
             if (position == 0.0f)
                 EXPECT_NEAR (startPos, 0.0, 1e-6);
             else // the grain's end meets the end of the buffer
@@ -252,7 +252,7 @@ TEST_F (GrainFixture, SprayScattersGrainsOverTheWholeBuffer)
     double lowest = 1.0, highest = 0.0;
     renderPeriods (20000, [&] (const Voice&, const GrainSlot& g) {
         const double span = g.length - g.dur * g.inc;
-        const double p = (g.pos - g.age * g.inc) / span;
+        const double p = g.pos / span;
         lowest = std::min (lowest, p);
         highest = std::max (highest, p);
     });
@@ -425,9 +425,9 @@ TEST_F (GrainFixture, AGrainPlaysItsLengthAndNeverReadsPastItsBuffer)
 
 namespace
 {
-// One sample at a time, each position and window index stepped from the one before: the grain
-// player as the algorithm reads, to hold the faster player against.
-void playOneByOne (GrainSlot& g, int m, float* sumL, float* sumR)
+// One sample at a time, each read position (readPos) and window index stepped from the one
+// before: the grain player as the algorithm reads, to hold the faster player against.
+void playOneByOne (GrainSlot& g, double& readPos, int m, float* sumL, float* sumR)
 {
     const auto& window = hann();
     int j = 0;
@@ -438,17 +438,17 @@ void playOneByOne (GrainSlot& g, int m, float* sumL, float* sumR)
     }
     for (; j < m; ++j)
     {
-        const auto i = (int32_t) g.pos;
+        const auto i = (int32_t) readPos;
         if (i + 1 >= g.length)
         {
             g.active = false;
             return;
         }
-        const float x = g.data[i] + (g.data[i + 1] - g.data[i]) * float (g.pos - i);
+        const float x = g.data[i] + (g.data[i + 1] - g.data[i]) * float (readPos - i);
         const float value = x * window[(size_t) ((int64_t) g.age * 2048 / g.dur)] * g.amp;
         sumL[j] += value * g.gainL;
         sumR[j] += value * g.gainR;
-        g.pos += g.inc;
+        readPos += g.inc;
         if (++g.age >= g.dur)
         {
             g.active = false;
@@ -485,15 +485,18 @@ TEST (GrainPlayer, PlaysWhatTheSampleBySampleAlgorithmPlaysUpToRounding)
             g.active = unit (random) < 0.9f;
         }
         auto slow = fast;
+        std::array<double, 24> readPos {};
+        for (size_t s = 0; s < slow.size(); ++s)
+            readPos[s] = slow[s].pos + slow[s].age * slow[s].inc;
         for (int period = 0; period < 100; ++period)
         {
             const int m = 1 + (int) (unit (random) * (Engine::kControlPeriod - 1));
             float fastL[Engine::kControlPeriod] {}, fastR[Engine::kControlPeriod] {};
             float slowL[Engine::kControlPeriod] {}, slowR[Engine::kControlPeriod] {};
             const int inUse = grains::playGrains (fast.data(), (int) fast.size(), m, true, fastL, fastR);
-            for (auto& g : slow)
-                if (g.active)
-                    playOneByOne (g, m, slowL, slowR);
+            for (size_t s = 0; s < slow.size(); ++s)
+                if (slow[s].active)
+                    playOneByOne (slow[s], readPos[s], m, slowL, slowR);
             for (int j = 0; j < m; ++j)
             {
                 ASSERT_NEAR (fastL[j], slowL[j], 1e-5f) << "trial " << trial << " period " << period;
@@ -505,7 +508,7 @@ TEST (GrainPlayer, PlaysWhatTheSampleBySampleAlgorithmPlaysUpToRounding)
                 ASSERT_TRUE ((int) s < inUse || ! fast[s].active) << "a playing slot beyond the ones in use";
                 ASSERT_EQ (fast[s].age, slow[s].age);
                 ASSERT_EQ (fast[s].delay, slow[s].delay);
-                ASSERT_NEAR (fast[s].pos, slow[s].pos, 1e-9 * fast[s].length);
+                ASSERT_NEAR (fast[s].pos + fast[s].age * fast[s].inc, readPos[s], 1e-9 * fast[s].length);
             }
         }
     }

@@ -158,13 +158,13 @@ TEST_F (MidiFixture, PressureAndControllerSeventyFourJumpsMakeNoZipperNoise)
         const char* what;
         juce::MidiMessage before, jump;
         float cutoffHz;
-        double margin; // a filter swept this far speeds its phase up a little while it moves
+        double margin; // a filter swept this far across the tone speeds its phase up while it moves
     };
     const Case cases[] = {
         { "pressure", juce::MidiMessage::channelPressureChange (2, 0), juce::MidiMessage::channelPressureChange (2, 127),
           18000.0f, 1.2 },
         { "controller 74", juce::MidiMessage::controllerEvent (2, 74, 0), juce::MidiMessage::controllerEvent (2, 74, 127),
-          200.0f, 1.6 },
+          200.0f, 2.2 },
     };
     for (const auto& c : cases)
     {

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <set>
+#include <vector>
 
 namespace
 {
@@ -285,4 +288,115 @@ TEST (HostNotifications, OtherFormatsAreNotToldValuesTheyReadThemselves)
     processor->prepareToPlay (48000.0, 512);
     EXPECT_TRUE (counter.changed.empty());
     processor->removeListener (&counter);
+}
+
+namespace
+{
+// A fixed performance, its events at fixed samples from the start, rendered by a fresh
+// processor in blocks of one size: a chord that starts across a few samples, a key released,
+// the pedal, a bend and controller 74 inside control periods.
+std::vector<float> renderInBlocks (int program, int blockSize, int samples)
+{
+    ProcessorRig rig;
+    rig.processor->setCurrentProgram (program);
+    rig.prepareAndWait (48000.0, blockSize);
+    struct Event
+    {
+        int at;
+        juce::MidiMessage message;
+    };
+    const Event events[] = {
+        { 5, juce::MidiMessage::noteOn (1, 48, (juce::uint8) 100) },
+        { 77, juce::MidiMessage::noteOn (1, 55, (juce::uint8) 90) },
+        { 77, juce::MidiMessage::noteOn (1, 64, (juce::uint8) 80) },
+        { 1000, juce::MidiMessage::pitchWheel (1, 10000) },
+        { 4321, juce::MidiMessage::controllerEvent (1, 74, 20) },
+        { 9000, juce::MidiMessage::controllerEvent (1, 64, 127) },
+        { 9001, juce::MidiMessage::noteOff (1, 55) },
+        { 15011, juce::MidiMessage::noteOn (1, 71, (juce::uint8) 110) },
+        { 18003, juce::MidiMessage::controllerEvent (1, 64, 0) },
+        { 21000, juce::MidiMessage::noteOff (1, 48) },
+    };
+    std::vector<float> out ((size_t) samples * 2);
+    size_t next = 0;
+    for (int start = 0; start < samples; start += blockSize)
+    {
+        const int n = std::min (blockSize, samples - start);
+        for (; next < std::size (events) && events[next].at < start + n; ++next)
+            rig.midi.addEvent (events[next].message, events[next].at - start);
+        rig.block (n);
+        for (int ch = 0; ch < 2; ++ch)
+            std::copy_n (rig.buffer.getReadPointer (ch), n, out.begin() + ch * samples + start);
+    }
+    return out;
+}
+} // namespace
+
+// However the host cuts its blocks, the same performance renders the same samples, byte for
+// byte: control periods keep their own grid, and events land at their samples.
+TEST (ProcessorBlocks, AnyBlockSizeRendersTheSameSamples)
+{
+    constexpr int kSamples = 24000;
+    for (const int program : { 0, 85 })
+    {
+        const auto reference = renderInBlocks (program, 64, kSamples);
+        for (const int blockSize : { 1, 37, 48, 100, 512, 1000 })
+        {
+            const auto out = renderInBlocks (program, blockSize, kSamples);
+            ASSERT_EQ (out.size(), reference.size());
+            size_t firstDifference = 0;
+            while (firstDifference < out.size() && out[firstDifference] == reference[firstDifference])
+                ++firstDifference;
+            EXPECT_EQ (firstDifference, out.size()) << "program " << program << ", blocks of " << blockSize;
+        }
+    }
+}
+
+// A program change under a held chord reaches the voices' levels, pans and filter as glides of
+// a few milliseconds: the change neither steps the wave (no sample-to-sample step beyond the
+// steady sounds' largest) nor swells past the louder of the two steady sounds.
+TEST (ProcessorPrograms, AChangeUnderHeldNotesNeitherClicksNorSwells)
+{
+    struct Case
+    {
+        int from, to;
+    };
+    for (const Case c : { Case { 3, 40 }, Case { 80, 70 }, Case { 80, 81 } })
+    {
+        ProcessorRig rig;
+        rig.processor->setCurrentProgram (c.from);
+        rig.prepareAndWait();
+        for (int note : { 48, 55, 60, 64, 67 })
+            rig.noteOn (note, 100);
+        std::vector<float> out;
+        const auto play = [&] (int blocks) {
+            for (int b = 0; b < blocks; ++b)
+            {
+                rig.block (512);
+                out.insert (out.end(), rig.buffer.getReadPointer (0), rig.buffer.getReadPointer (0) + 512);
+            }
+        };
+        play (188); // 2 s
+        const size_t change = out.size();
+        rig.processor->setCurrentProgram (c.to);
+        play (188);
+
+        const auto measure = [&] (size_t from, size_t to) {
+            float peak = 0.0f, step = 0.0f;
+            for (size_t i = from; i < to; ++i)
+            {
+                peak = std::max (peak, std::abs (out[i]));
+                step = std::max (step, std::abs (out[i] - out[i - 1]));
+            }
+            return std::pair { peak, step };
+        };
+        const auto before = measure (change - 24000, change);
+        const auto after = measure (out.size() - 24000, out.size());
+        const auto across = measure (change, change + 4800);
+        std::printf ("# program %d -> %d: peak %+.1f dB, step %.2fx\n", c.from, c.to,
+                     20.0 * std::log10 (across.first / std::max (before.first, after.first)),
+                     across.second / std::max (before.second, after.second));
+        EXPECT_LE (across.first, 1.122f * std::max (before.first, after.first)) << c.from << " to " << c.to;
+        EXPECT_LE (across.second, 1.5f * std::max (before.second, after.second)) << c.from << " to " << c.to;
+    }
 }

@@ -199,7 +199,7 @@ const EngineInjection kEngineFaults[] = {
     { "a voice filter holding a NaN",
       [] (Engine& e, Snap&) {
           for (auto& v : EngineInternals::voices (e))
-              v.filterL[1].z1 = kNaN;
+              v.filterL[1].ic1 = kNaN;
       },
       true },
     { "an oscillator phase at infinity",

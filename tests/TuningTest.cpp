@@ -358,9 +358,8 @@ TEST (TunedEngine, FilterKeyTrackingFollowsTheTunedPitch)
             voice = &v;
     ASSERT_NE (voice, nullptr);
     EXPECT_NEAR (voice->keySemitones, 12.0, 1e-9);
-    Biquad expected;
-    design (expected, FilterMode::lowpass, FilterAngle (2000.0, 48000.0), 1.0);
-    EXPECT_NEAR (voice->filterL[0].a1, expected.a1, 1e-6f);
+    const double expectedG = svfGain (2000.0, 48000.0);
+    EXPECT_NEAR (voice->control.filterG.target, expectedG, 1e-5 * expectedG);
 }
 
 TEST (TunedEngine, ATableOfferedWhilePlayingIsTakenAtTheNextBlockAndSoundingNotesKeepTheirPitch)

@@ -480,18 +480,15 @@ TEST_F (VoiceFixture, CutoffFollowsKeyTrackingBrightnessAndItsLimits)
         const Voice& v = play (c.note);
         render (32);
 
-        Biquad expected;
-        design (expected, FilterMode::lowpass, FilterAngle (c.expectedHz, 48000.0), 1.0);
-        EXPECT_NEAR (v.filterL[0].a1, expected.a1, 1e-6f) << c.note << " " << c.cutoff << " " << c.joyY;
-        EXPECT_NEAR (v.filterL[0].b0, expected.b0, 1e-4f * expected.b0) << c.note << " " << c.cutoff << " " << c.joyY;
-        EXPECT_EQ (v.filterR[1].a1, v.filterL[1].a1);
+        const double expectedG = svfGain (c.expectedHz, 48000.0);
+        EXPECT_NEAR (v.control.filterG.target, expectedG, 1e-5 * expectedG) << c.note << " " << c.cutoff << " " << c.joyY;
     }
 }
 
 TEST (VoiceFilter, CutoffThrownAcrossItsRangeEveryPeriodNeverRunsAway)
 {
-    // Resonant biquads can gain energy from coefficient jumps alone; without a guard several
-    // of these cases reach infinity within a second.
+    // A direct-form filter gains energy from coefficient jumps alone (several of these cases
+    // reached infinity within a second); the filter must stay bounded however it is thrown.
     for (const float fType : { 0.0f, 1.0f, 2.0f })
         for (const float reso : { 0.0f, 18.0f })
             for (const float cutoff : { 100.0f, 8000.0f })
@@ -517,6 +514,129 @@ TEST (VoiceFilter, CutoffThrownAcrossItsRangeEveryPeriodNeverRunsAway)
                             << fType << " " << reso << " " << cutoff << " period " << period;
                 }
             }
+}
+
+namespace
+{
+// A held sine at middle C through the filter, one channel, a period at a time.
+struct HeldSine
+{
+    Snap snap = plainSnap();
+    ControlFrame frame;
+    Random rng { 3 };
+    std::unique_ptr<Voice> voice = std::make_unique<Voice>();
+    std::vector<float> out;
+
+    HeldSine (float fType, float cutoffHz, float resoDb)
+    {
+        snap[P::oscAWave] = 3.0f;
+        snap[P::oscBLvl] = 0.0f;
+        snap[P::unison] = 1.0f;
+        snap[P::keytrack] = 0.0f;
+        set (fType, cutoffHz, resoDb);
+        startVoice (*voice, 60, 1.0f, snap, 48000.0, rng);
+    }
+
+    void set (float fType, float cutoffHz, float resoDb)
+    {
+        snap[P::fType] = fType;
+        snap[P::cutoff] = cutoffHz;
+        snap[P::reso] = resoDb;
+    }
+
+    void render (double seconds)
+    {
+        float busL[32], busR[32];
+        for (int period = 0; period < int (seconds * 48000.0 / 32.0); ++period)
+        {
+            std::fill_n (busL, 32, 0.0f);
+            std::fill_n (busR, 32, 0.0f);
+            renderVoice (*voice, snap, frame, rng, busL, busR, 32);
+            out.insert (out.end(), busL, busL + 32);
+        }
+    }
+
+    // The largest sample over [from, to), and the largest of what lies near Nyquist: the eighth
+    // difference, scaled to pass Nyquist at unit gain (half of it at 12 kHz, nothing of a
+    // tone at middle C).
+    std::pair<float, float> peaks (size_t from, size_t to) const
+    {
+        float peak = 0.0f, top = 0.0f;
+        for (size_t i = from; i < to; ++i)
+        {
+            peak = std::max (peak, std::abs (out[i]));
+            double d = 0.0;
+            for (int k = 0, sign = 1; k <= 8; ++k, sign = -sign)
+                d += sign * kBinomial8[k] * out[i - (size_t) k];
+            top = std::max (top, float (std::abs (d) / 256.0));
+        }
+        return { peak, top };
+    }
+
+    static constexpr double kBinomial8[9] = { 1, 8, 28, 56, 70, 56, 28, 8, 1 };
+};
+} // namespace
+
+// The filter's settings thrown from one value to another between two periods, as host
+// automation, the joystick, controller 74 or a program change throws them, at a few phases of
+// the tone. Closing the filter, throwing the brightness or changing the mode may leave nothing
+// louder than the steady sound before or after the jump by more than 1 dB. Where the jump
+// takes a resonant section across the tone, or raises its resonance near it, the section
+// rings for a moment whatever the filter's structure: those cases get the bound they ring
+// to, far below the swell of a direct-form biquad (+16 dB and more). No jump leaves a burst
+// near Nyquist.
+TEST (VoiceFilter, NoJumpOfCutoffResonanceOrModeOvershootsTheSteadySound)
+{
+    struct Case
+    {
+        float fTypeFrom, cutoffFrom, resoFrom, brightFrom;
+        float fTypeTo, cutoffTo, resoTo, brightTo;
+        float allowedDb;
+    };
+    const Case cases[] = {
+        { 0, 18000, 0, 0, 0, 300, 0, 0, 1 },       // closing
+        { 0, 18000, 0, 0, 0, 100, 0, 0, 1 },
+        { 0, 18000, 2, 0, 0, 300, 2, 0, 1 },
+        { 0, 4800, 2, 0, 0, 300, 2, 0, 1 },
+        { 0, 18000, 2, 2400, 0, 18000, 2, -2400, 1 }, // controller 74 from 127 to 0 on top of the knob
+        { 0, 4800, 2, 2400, 0, 4800, 2, -2400, 1 },
+        { 0, 300, 2, 0, 1, 300, 2, 0, 1 },         // mode
+        { 0, 18000, 2, 0, 2, 300, 2, 0, 1 },
+        { 0, 18000, 18, 0, 0, 300, 18, 0, 2 },     // closing onto a resonance above the tone
+        { 1, 18000, 18, 0, 1, 300, 18, 0, 3 },
+        { 1, 300, 18, 0, 0, 300, 18, 0, 2 },
+        { 0, 300, 0, 0, 0, 18000, 0, 0, 2 },       // opening across the tone
+        { 0, 40, 2, 0, 0, 18000, 2, 0, 3 },
+        { 1, 300, 0, 0, 1, 18000, 18, 0, 1 },
+        { 2, 40, 0, 0, 2, 18000, 18, 0, 1 },
+        { 0, 100, 18, 0, 0, 18000, 18, 0, 6 },
+        { 2, 18000, 18, 0, 2, 40, 0, 0, 4 },
+        { 0, 300, 0, 0, 0, 300, 18, 0, 2 },        // resonance
+        { 0, 300, 18, 0, 0, 300, 0, 0, 1 },
+        { 0, 1000, 0, 0, 0, 1000, 18, 0, 1 },
+    };
+    for (const auto& c : cases)
+        for (int phase = 0; phase < 4; ++phase)
+        {
+            HeldSine sine (c.fTypeFrom, c.cutoffFrom, c.resoFrom);
+            sine.frame.brightnessCents = c.brightFrom;
+            sine.render (0.3 + phase * 0.0013);
+            const size_t jump = sine.out.size();
+            sine.set (c.fTypeTo, c.cutoffTo, c.resoTo);
+            sine.frame.brightnessCents = c.brightTo;
+            sine.render (0.3);
+            const size_t end = sine.out.size(), tenth = 4800;
+
+            const auto before = sine.peaks (jump - tenth, jump);
+            const auto after = sine.peaks (end - tenth, end);
+            const auto across = sine.peaks (jump, end);
+            const float steady = std::max (before.first, after.first);
+            const auto text = ::testing::Message() << c.fTypeFrom << " " << c.cutoffFrom << " Hz " << c.resoFrom << " dB "
+                                                   << c.brightFrom << " ct to " << c.fTypeTo << " " << c.cutoffTo
+                                                   << " Hz " << c.resoTo << " dB " << c.brightTo << " ct, phase " << phase;
+            EXPECT_LE (20.0 * std::log10 (across.first / steady), c.allowedDb) << text;
+            EXPECT_LE (across.second, steady * 0.1f) << text; // -20 dB near Nyquist
+        }
 }
 
 // --- Ring modulator ---------------------------------------------------------------------------
@@ -671,7 +791,9 @@ TEST_F (VoiceFixture, TwoRendersOfTheSameNotesAreBitIdentical)
 
 // Voices sharing vectors must sound exactly as each alone: three voices per patch, so one of
 // them renders on its own; now and then the first starts under another patch and cannot share.
-TEST (VoiceBatch, VoicesRenderedTogetherGiveExactlyTheSamplesOfEachAlone)
+// The voices together render their periods in two pieces, as a host's block boundary cuts
+// them, and must still match the voices alone rendering whole periods.
+TEST (VoiceBatch, VoicesRenderedTogetherAndInPiecesGiveExactlyTheSamplesOfEachAloneAndWhole)
 {
     Random pick { 1234 };
     for (int patch = 0; patch < 60; ++patch)
@@ -710,8 +832,14 @@ TEST (VoiceBatch, VoicesRenderedTogetherGiveExactlyTheSamplesOfEachAlone)
 
             VoiceBatch batch;
             for (auto& v : together)
-                batch.add (*v, snap, rngTogether, m);
-            renderVoices (batch, snap, frame, busL, busR, m);
+            {
+                beginPeriod (*v, snap, frame, rngTogether, m);
+                batch.add (*v);
+            }
+            const int piece = m / 3;
+            if (piece > 0)
+                renderVoices (batch, busL, busR, piece);
+            renderVoices (batch, busL + piece, busR + piece, m - piece);
             for (auto& v : alone)
                 renderVoice (*v, snap, frame, rngAlone, soloL, soloR, m);
 
@@ -724,7 +852,7 @@ TEST (VoiceBatch, VoicesRenderedTogetherGiveExactlyTheSamplesOfEachAlone)
         for (int k = 0; k < 3; ++k)
         {
             EXPECT_EQ (together[(size_t) k]->oscA[0].phase, alone[(size_t) k]->oscA[0].phase);
-            EXPECT_EQ (together[(size_t) k]->filterL[1].z1, alone[(size_t) k]->filterL[1].z1);
+            EXPECT_EQ (together[(size_t) k]->filterL[1].ic1, alone[(size_t) k]->filterL[1].ic1);
             EXPECT_EQ (together[(size_t) k]->ampEnv.level, alone[(size_t) k]->ampEnv.level);
         }
     }

@@ -26,7 +26,6 @@ void glideExpression (Voice& v, float k) noexcept
     }
     const float pressure = target.pressureSeen ? target.pressure : 0.0f;
     v.expressionPressure += (pressure - v.expressionPressure) * k;
-    v.expressionGainStart = v.expressionGain;
     v.expressionGain += ((target.pressureSeen ? 0.5f + 0.5f * target.pressure : 1.0f) - v.expressionGain) * k;
     const float timbreCents = target.timbreSeen ? (target.timbre - 0.5f) * 4800.0f : 0.0f;
     v.expressionTimbreCents += (timbreCents - v.expressionTimbreCents) * k;
@@ -57,6 +56,7 @@ void Engine::prepare (double newSampleRate, int maxBlock)
     noteVoice.fill (nullptr);
     pendingRelease.fill (false);
     time = 0.0;
+    periodDone = 0;
 }
 
 // --- Notes -----------------------------------------------------------------------------------
@@ -157,7 +157,15 @@ void Engine::noteOn (int note, float velocity, const Snap& snap, int channel) no
         v.channel = channel;
         v.expressionTarget = channelExpression[(size_t) channel];
         glideExpression (v, 1.0f);
-        v.expressionGainStart = v.expressionGain;
+    }
+    if (periodDone > 0)
+    {
+        // The note joins the open control period for the rest of it, so every voice's periods
+        // keep to one grid however the host cuts its blocks.
+        const int rest = kControlPeriod - periodDone;
+        v.startTime = v.nextGrainTime = time + periodDone / rate;
+        beginPeriod (v, snap, periodFrame, rng, rest);
+        grains.schedule (v, snap, rest, v.startTime, bendCents);
     }
 }
 
@@ -255,7 +263,9 @@ void Engine::process (float* left, float* right, int n, const Snap& snap) noexce
     tuning.takeOffer();
     if (n <= 0)
     {
-        reapVoices();
+        if (periodDone == 0)
+            reapVoices();
+        countVoices();
         effects.setTargets (snap);
         return;
     }
@@ -292,6 +302,32 @@ void Engine::followExpression (Voice& v, float glide) noexcept
     glideExpression (v, glide);
 }
 
+// Control periods run on one grid from prepare on: a block boundary inside a period leaves it
+// open, and the next block renders the rest of it with the same control values, so the sound
+// does not depend on how the host cuts its blocks. Events land inside periods at their exact
+// samples: a released envelope turns on its next sample, a new note joins the open period.
+void Engine::openPeriod (const Snap& snap) noexcept
+{
+    periodFrame = advanceControlFrame (kControlPeriod, snap);
+    const float glide = float (1.0 - std::exp (-kControlPeriod / (kExpressionSeconds * rate)));
+    // Each voice takes its noise's share of the random sequence before its grains draw.
+    for (auto& v : voices)
+    {
+        if (! v.active)
+            continue;
+        followExpression (v, glide);
+        beginPeriod (v, snap, periodFrame, rng, kControlPeriod);
+        grains.schedule (v, snap, kControlPeriod, time, bendCents);
+    }
+}
+
+void Engine::closePeriod() noexcept
+{
+    time += kControlPeriod / rate;
+    periodDone = 0;
+    reapVoices();
+}
+
 bool Engine::anyVoiceActive() const noexcept
 {
     for (const auto& v : voices)
@@ -301,20 +337,23 @@ bool Engine::anyVoiceActive() const noexcept
 }
 
 // Nothing sounds and the chain has fallen asleep: the block is exact zero at the cost of keeping
-// time. The modulation's phases move on as if the periods had run.
+// time. The periods keep their grid and the modulation's phases move on as if they had run
+// (with no voice, opening a period is only that).
 void Engine::rest (float* left, float* right, int n, const Snap& snap) noexcept
 {
     std::fill_n (left, n, 0.0f);
     std::fill_n (right, n, 0.0f);
-    for (int first = 0; first < n; first += kControlPeriod)
+    for (int first = 0; first < n;)
     {
-        const int m = std::min (kControlPeriod, n - first);
-        advancePhase (vibPhase, phaseStep (snap[P::vibRate], m, rate));
-        advancePhase (filterLfoPhase, phaseStep (snap[P::lfoRate], m, rate));
-        advancePhase (sweepPhase, phaseStep (0.06, m, rate));
-        time += m / rate;
+        if (periodDone == 0)
+            openPeriod (snap);
+        const int m = std::min (kControlPeriod - periodDone, n - first);
+        periodDone += m;
+        first += m;
+        if (periodDone == kControlPeriod)
+            closePeriod();
     }
-    reapVoices();
+    countVoices();
     effects.setTargets (snap);
     // The chain's smoothers stand where gliding through the silence would have brought them.
     for (auto& s : effects.smoothers)
@@ -346,27 +385,26 @@ void Engine::processChunk (float* left, float* right, int n, const Snap& snap) n
 
     for (int first = 0; first < n;)
     {
-        const int m = std::min (kControlPeriod, n - first);
-        const ControlFrame frame = advanceControlFrame (m, snap);
-        const float glide = float (1.0 - std::exp (-m / (kExpressionSeconds * rate)));
-        // The voices are rendered together after the grains, which read nothing they change;
-        // each voice takes its noise's share of the random sequence before its grains draw.
+        if (periodDone == 0)
+            openPeriod (snap);
+        const int m = std::min (kControlPeriod - periodDone, n - first);
+        // The voices are rendered together after the grains, which read nothing they change.
         VoiceBatch batch;
         for (auto& v : voices)
         {
             if (! v.active)
                 continue;
-            followExpression (v, glide);
-            batch.add (v, snap, rng, m);
-            grains.schedule (v, snap, m, time, bendCents);
+            batch.add (v);
             GrainScheduler::render (v, grainL.data() + first, grainR.data() + first, m);
         }
-        renderVoices (batch, snap, frame, synthL.data() + first, synthR.data() + first, m);
-        time += m / rate;
+        renderVoices (batch, synthL.data() + first, synthR.data() + first, m);
+        periodDone += m;
         first += m;
+        if (periodDone == kControlPeriod)
+            closePeriod();
     }
 
-    reapVoices();
+    countVoices();
     effects.setTargets (snap);
 
     // The voices' sums are checked before anything with a memory of its own hears them.
@@ -397,6 +435,11 @@ namespace
 bool isFinite (const Biquad& f) noexcept
 {
     return std::isfinite (f.z1) && std::isfinite (f.z2);
+}
+
+bool isFinite (const SvfSection<float>& f) noexcept
+{
+    return std::isfinite (f.ic1) && std::isfinite (f.ic2);
 }
 
 bool isFinite (const OscState& osc) noexcept
@@ -434,17 +477,20 @@ void Engine::silenceBrokenVoices() noexcept
 
 void Engine::reapVoices() noexcept
 {
-    int sounding = 0;
     for (auto& v : voices)
-    {
         if (v.active && v.released && v.ampEnv.level <= 1e-6f && v.grainEnv.level <= 1e-6f && ! v.hasActiveGrains())
         {
             v.active = false;
             forgetVoice (v);
         }
+}
+
+void Engine::countVoices() noexcept
+{
+    int sounding = 0;
+    for (const auto& v : voices)
         if (v.active && ! v.released)
             ++sounding;
-    }
     editorFeed.activeVoiceCount.store (sounding, std::memory_order_relaxed);
 }
 

@@ -119,7 +119,7 @@ public:
     // The voice the key is playing, none once it is released.
     const Voice* voiceFor (int note) const noexcept { return note >= 0 && note < 128 ? noteVoice[(size_t) note] : nullptr; }
     const std::array<Voice, kVoiceSlots>& voiceSlots() const noexcept { return voices; }
-    double now() const noexcept { return time; } // seconds rendered since prepare
+    double now() const noexcept { return time; } // seconds, at the start of the open (or next) control period
 
     // Written here, read by the editor's timer.
     EditorFeed& feed() noexcept { return editorFeed; }
@@ -136,12 +136,15 @@ private:
     void releaseWaitingNotes (const Snap&) noexcept;
     void forgetVoice (const Voice&) noexcept;
     void processChunk (float* left, float* right, int n, const Snap& snap) noexcept;
+    void openPeriod (const Snap&) noexcept;
+    void closePeriod() noexcept;
     bool anyVoiceActive() const noexcept;
     void rest (float* left, float* right, int n, const Snap& snap) noexcept;
     ControlFrame advanceControlFrame (int m, const Snap& snap) noexcept;
     // The voice's share of its channel's expression; glide is the smoothing step of one period.
     void followExpression (Voice&, float glide) noexcept;
     void reapVoices() noexcept;
+    void countVoices() noexcept;
     void runEffects (float* left, float* right, int n, const Snap& snap) noexcept;
     void silenceBrokenVoices() noexcept;
     void captureScope (const float* left, const float* right, int n) noexcept;
@@ -150,7 +153,7 @@ private:
     ChainHealth chainHealth;
 
     double rate = 48000.0;
-    double time = 0.0; // seconds
+    double time = 0.0; // seconds, at the start of the open (or next) control period
     std::array<Voice, kVoiceSlots> voices {};
     std::array<Voice*, 128> noteVoice {};
     std::array<bool, 128> pendingRelease {};
@@ -174,6 +177,8 @@ private:
     std::vector<float> synthL, synthR, grainL, grainR;
     OutputStage outputStage;
     int scopeCursor = 0;
+    int periodDone = 0;       // samples of the open control period already rendered; 0: none open
+    ControlFrame periodFrame; // of the open period, for the notes that join it
     int scopeSilence = 0; // samples of exact silence written to the scope since the chain slept
 };
 } // namespace nvl

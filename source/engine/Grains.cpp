@@ -155,13 +155,14 @@ constexpr int32_t kPrefetchFloats = 4 * kFloatsPerLine;
 inline int readableSamples (const GrainSlot& g, int wanted) noexcept
 {
     int n = wanted;
-    while (n > 0 && (int32_t) (g.pos + double (n - 1) * g.inc) + 1 >= g.length)
+    while (n > 0 && (int32_t) (g.pos + double (g.age + n - 1) * g.inc) + 1 >= g.length)
         --n;
     return n;
 }
 
-// n samples of one grain added to sum. Each sample finds its read position (pos + k inc) and its
-// window index (age * 2048 / dur rounded down) on its own instead of stepping from the one
+// n samples of one grain added to sum. Each sample finds its read position (pos + (age + k) inc,
+// counted from the grain's first sample, so a period rendered in pieces reads where it would
+// whole) and its window index (age * 2048 / dur rounded down) on its own instead of stepping from the one
 // before, so the compiler can compute several side by side. The quotient's fraction is either
 // zero or at least 1 / dur, far above the product's rounding, so the small offset makes the
 // rounding down exact.
@@ -176,7 +177,7 @@ inline __attribute__ ((always_inline)) void addGrainSamples (const GrainSlot& g,
     const float amp = g.amp, gainL = g.gainL, gainR = g.gainR;
     for (int k = from; k < n; ++k)
     {
-        const double p = pos + double (k) * inc;
+        const double p = pos + (age + double (k)) * inc;
         const auto i = (int32_t) p;
         const float x0 = data[i];
         const float x = x0 + (data[i + 1] - x0) * float (p - double (i));
@@ -213,8 +214,8 @@ __attribute__ ((target ("avx2"))) void addGrainSamplesAvx2 (const GrainSlot& g, 
     {
         const __m256d first = _mm256_set1_pd (double (k));
         const __m256d kLow = _mm256_add_pd (first, lanesLow), kHigh = _mm256_add_pd (first, lanesHigh);
-        const __m256d pLow = _mm256_add_pd (positions, _mm256_mul_pd (kLow, incs));
-        const __m256d pHigh = _mm256_add_pd (positions, _mm256_mul_pd (kHigh, incs));
+        const __m256d pLow = _mm256_add_pd (positions, _mm256_mul_pd (_mm256_add_pd (ages, kLow), incs));
+        const __m256d pHigh = _mm256_add_pd (positions, _mm256_mul_pd (_mm256_add_pd (ages, kHigh), incs));
         const __m128i iLow = _mm256_cvttpd_epi32 (pLow), iHigh = _mm256_cvttpd_epi32 (pHigh);
         const __m256 frac = _mm256_set_m128 (_mm256_cvtpd_ps (_mm256_sub_pd (pHigh, _mm256_cvtepi32_pd (iHigh))),
                                              _mm256_cvtpd_ps (_mm256_sub_pd (pLow, _mm256_cvtepi32_pd (iLow))));
@@ -297,7 +298,6 @@ int playGrains (GrainSlot* slots, int count, int m, bool audible, float* sumL, f
             else
                 addGrainSamples (g, 0, n, window, sumL + j, sumR + j);
         }
-        g.pos += double (n) * g.inc;
         g.age += n;
         // Ran into the end of its buffer, or played its length.
         if (n < wanted || g.age >= g.dur)
@@ -309,7 +309,7 @@ int playGrains (GrainSlot* slots, int count, int m, bool audible, float* sumL, f
         // A hundred grains read a hundred places in buffers of megabytes: too many streams for the
         // processor to foresee. What the next period reads is asked for now, so it waits in the
         // cache by the time it is needed.
-        const auto next = (int32_t) g.pos;
+        const auto next = (int32_t) (g.pos + double (g.age) * g.inc);
         const auto span = (int32_t) std::min (double (kPrefetchFloats), double (kControlPeriod) * g.inc + 2.0);
         for (int32_t ahead = 0; ahead < span; ahead += kFloatsPerLine)
             __builtin_prefetch (g.data + std::min (next + ahead, g.length - 1));

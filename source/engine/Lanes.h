@@ -69,18 +69,6 @@ struct LaneBiquad
         f.z2 = z2[lane];
     }
 
-    // Whether the states of lanes [firstLane, firstLane + lanes) are all below bound in size;
-    // false also when one is not a number. Lanes are compared side by side and read at fixed
-    // indices only, so the filter's states can stay in registers while it runs.
-    bool statesBelow (float bound, int firstLane, int lanes) const noexcept
-    {
-        const auto inside = (z1 < bound) & (z1 > -bound) & (z2 < bound) & (z2 > -bound);
-        bool all = true;
-        for (int k = 0; k < laneCount<V>; ++k)
-            all = all && (k < firstLane || k >= firstLane + lanes || inside[k] != 0);
-        return all;
-    }
-
     V process (V x) noexcept
     {
         const V y = b0 * x + z1;

@@ -170,7 +170,7 @@ struct Phasor
 };
 
 template <typename T, typename WaveFn>
-[[gnu::always_inline]] inline void shapeWith (const T* t, T* out, int m, WaveFn wave) noexcept
+[[gnu::always_inline]] inline void shapeWith (const T* t, T* out, int m, WaveFn&& wave) noexcept
 {
     for (int i = 0; i < m; ++i)
         out[i] = wave (t[i]);
@@ -192,6 +192,32 @@ template <typename T>
         case (int32_t) Wave::sawtooth: shapeWith (t, out, m, TableRead<T> (kTables[kTables.sawtooth], from, to, m)); break;
         case (int32_t) Wave::square: shapeWith (t, out, m, TableRead<T> (kTables[kTables.square], from, to, m)); break;
         case (int32_t) Wave::triangle: shapeWith (t, out, m, TableRead<T> (kTables[kTables.triangle], from, to, m)); break;
+        default: shapeWith (t, out, m, [] (T x) { return sine (x); }); break;
+    }
+}
+
+// The same for m samples of a run of `length` whose first `done` samples are already shaped:
+// the tables are chosen for the whole run, and the blend carries on from where the piece
+// before left it (and is left where this piece ends), so a run in pieces gives the samples
+// it would whole.
+template <typename T>
+[[gnu::always_inline]] inline void shape (int32_t wave, const T* t, T from, T to, int length, int done, T& blend,
+                                          T* out, int m) noexcept
+{
+    using wavetable::kTables;
+    const auto piece = [&] (const wavetable::Wave& table)
+    {
+        TableRead<T> read (table, from, to, length);
+        if (done > 0)
+            read.blend = blend;
+        shapeWith (t, out, m, read);
+        blend = read.blend;
+    };
+    switch (wave)
+    {
+        case (int32_t) Wave::sawtooth: piece (kTables[kTables.sawtooth]); break;
+        case (int32_t) Wave::square: piece (kTables[kTables.square]); break;
+        case (int32_t) Wave::triangle: piece (kTables[kTables.triangle]); break;
         default: shapeWith (t, out, m, [] (T x) { return sine (x); }); break;
     }
 }

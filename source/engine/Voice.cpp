@@ -18,19 +18,6 @@ namespace
 constexpr int kPeriod = kControlPeriod;
 constexpr int kMaxUnison = Voice::kMaxUnison;
 
-// Everything the sample loop needs for one control period of one voice. Unison values sit in
-// lanes; lanes beyond the voice's unison count carry zero gain.
-struct VoiceControl
-{
-    std::array<float, kMaxUnison> incA {}, incB {}; // cycles per sample
-    Lanes leftA {}, rightA {}, leftB {}, rightB {};
-    float dryA = 0.0f, gainB = 0.0f, noiseGain = 0.0f;
-    float ringGain = 0.0f, ringInc = 0.0f;
-    bool ringOn = false;
-    float panMotion = 0.0f; // p of the stereo panner, -1..1
-    float panCos = 0.0f, panSin = 1.0f;
-};
-
 // Unison positions across the stereo field and the detune range: -1..1, centre for one.
 float spreadPosition (int k, int unison) noexcept
 {
@@ -106,43 +93,149 @@ void designRing (Voice& v, const Snap& snap, const ControlFrame& frame, VoiceCon
     }
 }
 
-// What the main filter's design takes from the parameters alone, the same for every voice of
-// a period.
-struct FilterShape
+// Time constant of the voice's level glide: long enough that a jump of any level reaches the
+// sound without a click, short enough that a knob still feels immediate.
+constexpr double kGlideSeconds = 0.004;
+
+// How long the filter's settings take to move to new values. Faster, and opening the filter
+// becomes a click; slower, and a resonant sweep dwells on the partials it crosses long enough
+// to swell them.
+constexpr double kFilterGlideSeconds = 0.0015;
+
+// Values closer than this to their target have arrived (levels, octaves and damping alike).
+constexpr float kGlideArrived = 1e-6f;
+
+void glideToward (float& x, float target, float k) noexcept
 {
-    FilterMode mode;
-    StageQ q;
+    x += (target - x) * k;
+    if (std::abs (target - x) < kGlideArrived)
+        x = target;
+}
 
-    explicit FilterShape (const Snap& snap) noexcept
-        : mode (filterModeFor (snap[P::fType])), q (stageQFor (mode, snap[P::reso]))
-    {
-    }
-};
-
-void designFilter (Voice& v, const Snap& snap, const ControlFrame& frame, const FilterShape& shape) noexcept
+// What the parameters ask of a voice now; the glide moves toward it.
+VoiceGlide glideTargets (Voice& v, const Snap& snap, const ControlFrame& frame) noexcept
 {
     if (snap[P::cutoff] != v.cutoffParam || snap[P::keytrack] != v.keytrackParam)
     {
         v.cutoffParam = snap[P::cutoff];
         v.keytrackParam = snap[P::keytrack];
-        v.baseCutoffHz = baseCutoffHz (snap[P::cutoff], v.keySemitones, snap[P::keytrack]);
+        v.baseCutoffOctaves = float (std::log2 (baseCutoffHz (snap[P::cutoff], v.keySemitones, snap[P::keytrack])));
     }
-    const double cents = double (v.filterEnv.level) * v.filterEnvCents + frame.filterLfoCents + frame.brightnessCents
-                         + v.expressionTimbreCents;
-    const FilterAngle angle (v.baseCutoffHz * std::exp2 (cents / 1200.0), v.sampleRate);
-    design (v.filterL[0], shape.mode, angle, shape.q.first);
-    design (v.filterL[1], shape.mode, angle, shape.q.second);
-    copyCoefficients (v.filterL[0], v.filterR[0]);
-    copyCoefficients (v.filterL[1], v.filterR[1]);
+    const FilterMode mode = filterModeFor (snap[P::fType]);
+    const StageQ q = stageQFor (mode, snap[P::reso]);
+    VoiceGlide target;
+    target.levelA = snap[P::oscALvl];
+    target.levelB = snap[P::oscBLvl];
+    target.noise = noiseGainFor (snap);
+    target.ring = snap[P::ringAmt];
+    target.spread = snap[P::spread];
+    target.panMove = snap[P::panMove];
+    target.filter.octaves = v.baseCutoffOctaves + (frame.brightnessCents + v.expressionTimbreCents) / 1200.0f;
+    target.filter.k1 = float (1.0 / q.first);
+    target.filter.k2 = float (1.0 / q.second);
+    target.filter.weights = svfWeightsFor (mode);
+    return target;
 }
 
-// The voice's control step: drift, pitch, gains, ring and filter coefficients, pan motion.
-VoiceControl controlStep (Voice& v, const Snap& snap, const ControlFrame& frame, const FilterShape& filterShape,
-                          int m) noexcept
+bool operator!= (const FilterSettings& a, const FilterSettings& b) noexcept
 {
-    VoiceControl ctl;
+    return a.octaves != b.octaves || a.k1 != b.k1 || a.k2 != b.k2 || a.weights.low != b.weights.low
+           || a.weights.band != b.weights.band || a.weights.high != b.weights.high;
+}
+
+// The filter's settings a step of the straight line toward target further; a new target
+// starts a new line from where they are.
+void glideFilter (VoiceGlide& g, const FilterSettings& target, int periods) noexcept
+{
+    FilterSettings& f = g.filter;
+    FilterSettings& step = g.filterStep;
+    if (target != g.filterTarget)
+    {
+        g.filterTarget = target;
+        g.filterPeriodsLeft = periods;
+        const auto n = float (periods);
+        step.octaves = (target.octaves - f.octaves) / n;
+        step.k1 = (target.k1 - f.k1) / n;
+        step.k2 = (target.k2 - f.k2) / n;
+        step.weights.low = (target.weights.low - f.weights.low) / n;
+        step.weights.band = (target.weights.band - f.weights.band) / n;
+        step.weights.high = (target.weights.high - f.weights.high) / n;
+    }
+    if (g.filterPeriodsLeft == 0)
+        return;
+    if (--g.filterPeriodsLeft == 0)
+    {
+        f = target; // arrives exactly
+        return;
+    }
+    f.octaves += step.octaves;
+    f.k1 += step.k1;
+    f.k2 += step.k2;
+    f.weights.low += step.weights.low;
+    f.weights.band += step.weights.band;
+    f.weights.high += step.weights.high;
+}
+
+void glideVoice (Voice& v, const VoiceGlide& target, int m) noexcept
+{
+    const double sr = v.sampleRate;
+    const auto k = float (1.0 - std::exp (-m / (kGlideSeconds * sr)));
+    VoiceGlide& g = v.glide;
+    glideToward (g.levelA, target.levelA, k);
+    glideToward (g.levelB, target.levelB, k);
+    glideToward (g.noise, target.noise, k);
+    glideToward (g.ring, target.ring, k);
+    glideToward (g.spread, target.spread, k);
+    glideToward (g.panMove, target.panMove, k);
+    glideFilter (g, target.filter, std::max (1, int (std::lround (kFilterGlideSeconds * sr / kControlPeriod))));
+}
+
+// A ramp toward x over the period, or a start at x for the voice's first period.
+template <typename T>
+void aim (Ramp<T>& ramp, T x, int m, bool first) noexcept
+{
+    if (first)
+        ramp.jumpTo (x);
+    else
+        ramp.aimAt (x, m);
+}
+
+// The filter's design at the end of the period: the glided cutoff moved by the filter
+// envelope (its level at the start of the period) and the LFO.
+void designFilter (Voice& v, const ControlFrame& frame, VoiceControl& ctl, int m, bool first) noexcept
+{
+    const FilterSettings& f = v.glide.filter;
+    const double cents = double (v.filterEnv.level) * v.filterEnvCents + frame.filterLfoCents;
+    const double cutoffHz = std::exp2 (double (f.octaves) + cents / 1200.0);
+    aim (ctl.filterG, float (svfGain (cutoffHz, v.sampleRate)), m, first);
+    aim (ctl.filterK1, f.k1, m, first);
+    aim (ctl.filterK2, f.k2, m, first);
+    aim (ctl.filterLow, f.weights.low, m, first);
+    aim (ctl.filterBand, f.weights.band, m, first);
+    aim (ctl.filterHigh, f.weights.high, m, first);
+}
+
+// The voice's control step for a period of m samples: parameter glide, drift, pitch, gains,
+// ring and filter designs, pan motion. The first period of a note starts at its values.
+void controlStep (Voice& v, const Snap& snap, const ControlFrame& frame, int m) noexcept
+{
+    VoiceControl& ctl = v.control;
     const double sr = v.sampleRate;
     const int unison = v.unison;
+    const bool first = ! v.controlled;
+    v.controlled = true;
+
+    const VoiceGlide target = glideTargets (v, snap, frame);
+    if (first)
+    {
+        v.glide = target;
+        v.glide.filterTarget = target.filter;
+    }
+    else
+    {
+        glideVoice (v, target, m);
+    }
+    const VoiceGlide& g = v.glide;
 
     const float drift = std::sin (v.driftPhase);
     advancePhase (v.driftPhase, phaseStep (v.driftRate, m, sr));
@@ -150,48 +243,65 @@ VoiceControl controlStep (Voice& v, const Snap& snap, const ControlFrame& frame,
     const double modCents = snap[P::drift] * 10.0 * drift + frame.vibratoCents + frame.bendCents
                             + v.expressionBendCents;
     const double modRatio = std::exp2 (modCents / 1200.0);
+    ctl.length = m;
+    ctl.done = 0;
     for (size_t i = 0; i < (size_t) unison; ++i)
     {
-        ctl.incA[i] = float (v.baseIncA[i] * modRatio);
-        ctl.incB[i] = float (v.baseIncB[i] * modRatio);
+        ctl.runA.to[i] = float (v.baseIncA[i] * modRatio);
+        ctl.runB.to[i] = float (v.baseIncB[i] * modRatio);
+        ctl.runA.from[i] = osc::startingIncrement (v.oscA[i].inc, ctl.runA.to[i]);
+        ctl.runB.from[i] = osc::startingIncrement (v.oscB[i].inc, ctl.runB.to[i]);
+        v.oscA[i].inc = ctl.runA.to[i];
+        v.oscB[i].inc = ctl.runB.to[i];
     }
 
-    const float spread = snap[P::spread];
-    if (spread != v.pannedSpread)
+    if (g.spread != v.pannedSpread)
     {
-        v.pannedSpread = spread;
+        v.pannedSpread = g.spread;
         for (size_t i = 0; i < (size_t) unison; ++i)
         {
-            panGains (v.panA[i] * spread, v.panLeftA[i], v.panRightA[i]);
-            panGains (v.panB[i] * spread, v.panLeftB[i], v.panRightB[i]);
+            panGains (v.panA[i] * g.spread, v.panLeftA[i], v.panRightA[i]);
+            panGains (v.panB[i] * g.spread, v.panLeftB[i], v.panRightB[i]);
         }
     }
+    Lanes leftA {}, rightA {}, leftB {}, rightB {};
     for (int k = 0; k < unison; ++k)
     {
         const auto i = (size_t) k;
-        ctl.leftA[k] = v.panLeftA[i];
-        ctl.rightA[k] = v.panRightA[i];
-        ctl.leftB[k] = v.panLeftB[i];
-        ctl.rightB[k] = v.panRightB[i];
+        leftA[k] = v.panLeftA[i];
+        rightA[k] = v.panRightA[i];
+        leftB[k] = v.panLeftB[i];
+        rightB[k] = v.panRightB[i];
     }
+    aim (ctl.leftA, leftA, m, first);
+    aim (ctl.rightA, rightA, m, first);
+    aim (ctl.leftB, leftB, m, first);
+    aim (ctl.rightB, rightB, m, first);
 
     const float unisonGain = 1.0f / std::sqrt (float (unison));
-    ctl.dryA = snap[P::oscALvl] * unisonGain * (1.0f - 0.75f * snap[P::ringAmt]);
-    ctl.gainB = snap[P::oscBLvl] * unisonGain;
-    ctl.noiseGain = noiseGainFor (snap);
+    aim (ctl.dryA, g.levelA * unisonGain * (1.0f - 0.75f * g.ring), m, first);
+    aim (ctl.gainB, g.levelB * unisonGain, m, first);
+    aim (ctl.noiseGain, g.noise, m, first);
+    ctl.noiseOn = ctl.noiseGain.value > 0.0f || ctl.noiseGain.target > 0.0f;
 
-    ctl.ringGain = snap[P::ringAmt] * snap[P::oscALvl] * unisonGain * ring::kGainScale;
-    ctl.ringOn = ctl.ringGain > ring::kMinGain;
+    aim (ctl.ringGain, g.ring * g.levelA * unisonGain * ring::kGainScale, m, first);
+    ctl.ringOn = ctl.ringGain.value > ring::kMinGain || ctl.ringGain.target > ring::kMinGain;
     if (ctl.ringOn)
         designRing (v, snap, frame, ctl);
 
-    designFilter (v, snap, frame, filterShape);
+    designFilter (v, frame, ctl, m, first);
 
-    ctl.panMotion = std::clamp (drift * snap[P::panMove] * 0.7f, -1.0f, 1.0f);
-    const double theta = ctl.panMotion <= 0.0f ? (ctl.panMotion + 1.0) * kPi / 2.0 : ctl.panMotion * kPi / 2.0;
-    ctl.panCos = float (std::cos (theta));
-    ctl.panSin = float (std::sin (theta));
-    return ctl;
+    // Pan motion: p = s panMove 0.7; at p <= 0 the right side folds into the left, above it
+    // the left into the right.
+    const float p = std::clamp (drift * g.panMove * 0.7f, -1.0f, 1.0f);
+    const double theta = p <= 0.0f ? (p + 1.0) * kPi / 2.0 : p * kPi / 2.0;
+    const auto c = float (std::cos (theta)), s = float (std::sin (theta));
+    aim (ctl.leftToLeft, p > 0.0f ? c : 1.0f, m, first);
+    aim (ctl.rightToLeft, p > 0.0f ? 0.0f : c, m, first);
+    aim (ctl.rightToRight, p > 0.0f ? 1.0f : s, m, first);
+    aim (ctl.leftToRight, p > 0.0f ? s : 0.0f, m, first);
+
+    aim (ctl.expressionGain, v.expressionGain, m, first);
 }
 
 // Voices rendered side by side, G at a time: each voice's unison oscillators fill four lanes of
@@ -219,9 +329,7 @@ template <int G>
 struct VoiceGroup
 {
     std::array<Voice*, G> voice;
-    std::array<const VoiceControl*, G> ctl;
-    std::array<uint32_t, G> noiseState; // the generator where each voice's noise starts
-    bool noiseOn;
+    std::array<VoiceControl*, G> ctl; // each voice's own
 };
 
 // A value per voice, in every bank lane of that voice.
@@ -245,47 +353,54 @@ template <int G>
 }
 
 // One bank's unison oscillators of the group side by side, each increment moving in a straight
-// line across the period from where the last period left it to this period's. Spare lanes run
-// at their voice's first increment and are never stored back.
+// line across the period from where the last period left it to this period's (BankRun), and
+// resuming where the last piece of the period left it. Spare lanes run at their voice's first
+// increment and their phases are never stored back.
 template <int G>
 struct BankLanes
 {
     osc::Phasor<Bank<G>> phasor;
-    Bank<G> from {}, to {}; // the increments the period starts and ends at
+    Bank<G> from {}, to {}, blend {}; // the increments the period starts and ends at; the tables' blend now
+    int length, done;                 // of the period, the same for the group (shareVectors)
 
     using States = std::array<OscState, kMaxUnison>;
-    using Increments = std::array<float, kMaxUnison>;
 
-    BankLanes (const VoiceGroup<G>& group, States Voice::*bank, Increments VoiceControl::*increments, int m) noexcept
+    BankLanes (const VoiceGroup<G>& group, States Voice::*bank, BankRun VoiceControl::*runs) noexcept
+        : length (group.ctl[0]->length), done (group.ctl[0]->done)
     {
         for (int j = 0; j < G; ++j)
         {
             const Voice& v = *group.voice[(size_t) j];
             const States& states = v.*bank;
-            const Increments& inc = group.ctl[(size_t) j]->*increments;
+            const BankRun& run = group.ctl[(size_t) j]->*runs;
             for (int k = 0; k < kLanes; ++k)
             {
                 const int lane = j * kLanes + k;
                 const bool used = k < v.unison;
+                const auto source = used ? (size_t) k : 0;
                 phasor.phase[lane] = used ? states[(size_t) k].phase : 0.0f;
-                to[lane] = inc[used ? (size_t) k : 0];
-                from[lane] = used ? osc::startingIncrement (states[(size_t) k].inc, to[lane]) : to[lane];
+                from[lane] = run.from[source];
+                to[lane] = run.to[source];
+                phasor.dt[lane] = done == 0 ? from[lane] : run.inc[k];
+                blend[lane] = run.blend[k];
             }
         }
-        phasor.dt = from;
-        phasor.ramp = (to - from) / float (m);
+        phasor.ramp = (to - from) / float (length);
     }
 
-    void store (const VoiceGroup<G>& group, States Voice::*bank) const noexcept
+    void store (const VoiceGroup<G>& group, States Voice::*bank, BankRun VoiceControl::*runs) const noexcept
     {
         for (int j = 0; j < G; ++j)
         {
             Voice& v = *group.voice[(size_t) j];
-            for (int k = 0; k < v.unison; ++k)
+            BankRun& run = group.ctl[(size_t) j]->*runs;
+            for (int k = 0; k < kLanes; ++k)
             {
-                (v.*bank)[(size_t) k].phase = phasor.phase[j * kLanes + k];
-                (v.*bank)[(size_t) k].inc = to[j * kLanes + k];
+                run.inc[k] = phasor.dt[j * kLanes + k];
+                run.blend[k] = blend[j * kLanes + k];
             }
+            for (int k = 0; k < v.unison; ++k)
+                (v.*bank)[(size_t) k].phase = phasor.phase[j * kLanes + k];
         }
     }
 };
@@ -296,9 +411,10 @@ template <int G>
 struct GroupEnvelopes
 {
     std::array<Envelope, G> amp, filter;
-    std::array<float, G> peakGain, expressionGain, expressionGainStep;
+    std::array<float, G> peakGain;
+    std::array<Ramp<float>, G> expressionGain;
 
-    GroupEnvelopes (const VoiceGroup<G>& group, int m) noexcept
+    explicit GroupEnvelopes (const VoiceGroup<G>& group) noexcept
     {
         for (size_t j = 0; j < G; ++j)
         {
@@ -306,8 +422,7 @@ struct GroupEnvelopes
             amp[j] = v.ampEnv;
             filter[j] = v.filterEnv;
             peakGain[j] = v.peakGain;
-            expressionGain[j] = v.expressionGainStart;
-            expressionGainStep[j] = (v.expressionGain - v.expressionGainStart) / float (m);
+            expressionGain[j] = group.ctl[j]->expressionGain;
         }
     }
 
@@ -317,6 +432,7 @@ struct GroupEnvelopes
         {
             group.voice[j]->ampEnv = amp[j];
             group.voice[j]->filterEnv = filter[j];
+            group.ctl[j]->expressionGain = expressionGain[j];
         }
     }
 
@@ -328,8 +444,7 @@ struct GroupEnvelopes
         {
             amp[j].step();
             filter[j].step();
-            expressionGain[j] += expressionGainStep[j];
-            gain[j] = amp[j].level * peakGain[j] * expressionGain[j];
+            gain[j] = amp[j].level * peakGain[j] * expressionGain[j].next();
         }
         return perVoicePair<G> (gain, gain);
     }
@@ -369,8 +484,8 @@ template <int G>
                                                       Bank<G>* outB, float (*outRing)[kPeriod], Lanes* gains,
                                                       int m) noexcept
 {
-    GroupEnvelopes<G> envelopes (group, m);
-    BankLanes<G> a (group, &Voice::oscA, &VoiceControl::incA, m), b (group, &Voice::oscB, &VoiceControl::incB, m);
+    GroupEnvelopes<G> envelopes (group);
+    BankLanes<G> a (group, &Voice::oscA, &VoiceControl::runA), b (group, &Voice::oscB, &VoiceControl::runB);
     std::array<osc::Phasor<float>, G> ring;
     for (int j = 0; j < G; ++j)
         ring[(size_t) j] = { group.voice[(size_t) j]->ringOsc.phase, group.ctl[(size_t) j]->ringInc };
@@ -388,10 +503,10 @@ template <int G>
     envelopes.store (group);
 
     // Voices share a group only with equal waves in each bank.
-    osc::shape (group.voice[0]->oscA[0].wave, phaseA, a.from, a.to, outA, m);
-    osc::shape (group.voice[0]->oscB[0].wave, phaseB, b.from, b.to, outB, m);
-    a.store (group, &Voice::oscA);
-    b.store (group, &Voice::oscB);
+    osc::shape (group.voice[0]->oscA[0].wave, phaseA, a.from, a.to, a.length, a.done, a.blend, outA, m);
+    osc::shape (group.voice[0]->oscB[0].wave, phaseB, b.from, b.to, b.length, b.done, b.blend, outB, m);
+    a.store (group, &Voice::oscA, &VoiceControl::runA);
+    b.store (group, &Voice::oscB, &VoiceControl::runB);
     if (ringOn)
         for (int j = 0; j < G; ++j)
         {
@@ -441,8 +556,11 @@ template <int G, bool withRing>
 [[gnu::always_inline]] inline void mixOscillators (const VoiceGroup<G>& group, const Bank<G>* bankA, const Bank<G>* bankB,
                                                    const float (*ringOsc)[kPeriod], Lanes* pair, int m) noexcept
 {
+    // Each gain moves across the period from where the last one left it (VoiceControl).
     Bank<G> dryA, gainB, leftA, rightA, leftB, rightB;
-    std::array<float, G> noiseGain, ringGain, ringFadeInc, ringFade;
+    Bank<G> dryAStep, gainBStep, leftAStep, rightAStep, leftBStep, rightBStep;
+    std::array<Ramp<float>, G> noiseGain, ringGain;
+    std::array<float, G> ringFadeInc, ringFade;
     std::array<Biquad, G> ringLP0, ringLP1;
     for (int j = 0; j < G; ++j)
     {
@@ -451,12 +569,18 @@ template <int G, bool withRing>
         for (int k = 0; k < kLanes; ++k)
         {
             const int lane = j * kLanes + k;
-            dryA[lane] = ctl.dryA;
-            gainB[lane] = ctl.gainB;
-            leftA[lane] = ctl.leftA[k];
-            rightA[lane] = ctl.rightA[k];
-            leftB[lane] = ctl.leftB[k];
-            rightB[lane] = ctl.rightB[k];
+            dryA[lane] = ctl.dryA.value;
+            dryAStep[lane] = ctl.dryA.step;
+            gainB[lane] = ctl.gainB.value;
+            gainBStep[lane] = ctl.gainB.step;
+            leftA[lane] = ctl.leftA.value[k];
+            leftAStep[lane] = ctl.leftA.step[k];
+            rightA[lane] = ctl.rightA.value[k];
+            rightAStep[lane] = ctl.rightA.step[k];
+            leftB[lane] = ctl.leftB.value[k];
+            leftBStep[lane] = ctl.leftB.step[k];
+            rightB[lane] = ctl.rightB.value[k];
+            rightBStep[lane] = ctl.rightB.step[k];
         }
         noiseGain[(size_t) j] = ctl.noiseGain;
         ringGain[(size_t) j] = ctl.ringGain;
@@ -465,13 +589,13 @@ template <int G, bool withRing>
         ringLP0[(size_t) j] = v.ringOscLP[0];
         ringLP1[(size_t) j] = v.ringOscLP[1];
     }
-    const bool noiseOn = group.noiseOn;
+    const bool noiseOn = group.ctl[0]->noiseOn; // the same snapshot for the whole group
     std::array<Random, G> noise;
     std::array<std::array<LowCut, 2>, G> noiseLowCut;
     std::array<float, G> noisePole;
     for (size_t j = 0; j < G; ++j)
     {
-        noise[j].state = group.noiseState[j];
+        noise[j].state = group.ctl[j]->noiseState;
         noiseLowCut[j] = group.voice[j]->noiseLowCut;
         noisePole[j] = group.voice[j]->noiseLowCutPole;
     }
@@ -484,6 +608,12 @@ template <int G, bool withRing>
 
     for (int i = 0; i < m; ++i)
     {
+        dryA += dryAStep;
+        gainB += gainBStep;
+        leftA += leftAStep;
+        rightA += rightAStep;
+        leftB += leftBStep;
+        rightB += rightBStep;
         Bank<G> a;
         if constexpr (withRing)
         {
@@ -492,7 +622,7 @@ template <int G, bool withRing>
             {
                 const float r = ringLP1[j].process (ringLP0[j].process (ringOsc[j][i]));
                 ringFade[j] = std::min (1.0f, ringFade[j] + ringFadeInc[j]);
-                ringSignal[j] = ringFade[j] * ringGain[j] * r;
+                ringSignal[j] = ringFade[j] * ringGain[j].next() * r;
             }
             a = dryA * bankA[i] + pathLP2.process (pathLP1.process (bankA[i])) * perVoice<G> (ringSignal);
         }
@@ -510,8 +640,9 @@ template <int G, bool withRing>
             std::array<float, G> noiseL, noiseR;
             for (size_t j = 0; j < G; ++j)
             {
-                noiseL[j] = noiseLowCut[j][0].process (2.0f * noise[j].next() - 1.0f, noisePole[j]) * noiseGain[j];
-                noiseR[j] = noiseLowCut[j][1].process (2.0f * noise[j].next() - 1.0f, noisePole[j]) * noiseGain[j];
+                const float gain = noiseGain[j].next();
+                noiseL[j] = noiseLowCut[j][0].process (2.0f * noise[j].next() - 1.0f, noisePole[j]) * gain;
+                noiseR[j] = noiseLowCut[j][1].process (2.0f * noise[j].next() - 1.0f, noisePole[j]) * gain;
             }
             pair[i] += perVoicePair<G> (noiseL, noiseR);
         }
@@ -519,6 +650,27 @@ template <int G, bool withRing>
     for (size_t j = 0; j < G; ++j)
         group.voice[j]->noiseLowCut = noiseLowCut[j];
 
+    for (int j = 0; j < G; ++j)
+    {
+        VoiceControl& ctl = *group.ctl[(size_t) j];
+        const int lane = j * kLanes;
+        ctl.dryA.value = dryA[lane];
+        ctl.gainB.value = gainB[lane];
+        for (int k = 0; k < kLanes; ++k)
+        {
+            ctl.leftA.value[k] = leftA[lane + k];
+            ctl.rightA.value[k] = rightA[lane + k];
+            ctl.leftB.value[k] = leftB[lane + k];
+            ctl.rightB.value[k] = rightB[lane + k];
+        }
+        if constexpr (withRing)
+            ctl.ringGain = ringGain[(size_t) j];
+        if (noiseOn)
+        {
+            ctl.noiseGain = noiseGain[(size_t) j];
+            ctl.noiseState = noise[(size_t) j].state;
+        }
+    }
     if constexpr (withRing)
     {
         for (int j = 0; j < G; ++j)
@@ -532,23 +684,89 @@ template <int G, bool withRing>
     }
 }
 
-// A resonant biquad whose coefficients jump from period to period can gain energy from the
-// jumps alone (a controller 74 thrown across its range many times a second does it). Real
-// signals keep the filter states far below this; a filter that passes it restarts from
-// silence instead of swelling to infinity.
+// The filter's states follow its input whatever its coefficients do, so real signals keep
+// them far below this; a filter that passes it (a non-finite input, say) restarts from silence
+// instead of carrying the value on.
 constexpr float kRunawayState = 1e3f;
 
 // One stage of the main filter, each voice's left and right in its two lanes.
 template <int G>
-LaneBiquad<Lanes> loadStereoStage (const VoiceGroup<G>& group, int stage) noexcept
+SvfSection<Lanes> loadStereoStage (const VoiceGroup<G>& group, int stage) noexcept
 {
-    LaneBiquad<Lanes> lanes;
+    SvfSection<Lanes> lanes;
     for (int lane = 0; lane < kLanes; ++lane)
     {
         const Voice& v = *group.voice[(size_t) (lane / 2 % G)];
-        lanes.load (lane, lane % 2 == 0 ? v.filterL[(size_t) stage] : v.filterR[(size_t) stage]);
+        const auto& f = lane % 2 == 0 ? v.filterL[(size_t) stage] : v.filterR[(size_t) stage];
+        lanes.ic1[lane] = f.ic1;
+        lanes.ic2[lane] = f.ic2;
     }
     return lanes;
+}
+
+bool statesBelow (const SvfSection<Lanes>& f, float bound, int firstLane, int lanes) noexcept
+{
+    const auto inside = (f.ic1 < bound) & (f.ic1 > -bound) & (f.ic2 < bound) & (f.ic2 > -bound);
+    bool all = true;
+    for (int k = 0; k < kLanes; ++k)
+        all = all && (k < firstLane || k >= firstLane + lanes || inside[k] != 0);
+    return all;
+}
+
+void storeState (const SvfSection<Lanes>& f, int lane, SvfSection<float>& to) noexcept
+{
+    to.ic1 = f.ic1[lane];
+    to.ic2 = f.ic2[lane];
+}
+
+// A ramp of each voice's in its pair's lanes.
+template <int G>
+struct PairRamp
+{
+    Lanes value, step;
+
+    PairRamp (const VoiceGroup<G>& group, Ramp<float> VoiceControl::*ramp) noexcept
+    {
+        std::array<float, G> values, steps;
+        for (size_t j = 0; j < G; ++j)
+        {
+            values[j] = (group.ctl[j]->*ramp).value;
+            steps[j] = (group.ctl[j]->*ramp).step;
+        }
+        value = perVoicePair<G> (values, values);
+        step = perVoicePair<G> (steps, steps);
+    }
+
+    Lanes next() noexcept { return value += step; }
+
+    void store (const VoiceGroup<G>& group, Ramp<float> VoiceControl::*ramp) const noexcept
+    {
+        for (size_t j = 0; j < G; ++j)
+            (group.ctl[j]->*ramp).value = value[2 * j];
+    }
+};
+
+// The filter's per-sample coefficients of both stages across m samples: cutoff, damping and
+// the outputs' weights each move in a straight line through the period.
+template <int G>
+[[gnu::always_inline]] inline void filterCoefficients (const VoiceGroup<G>& group, SvfCoefficients<Lanes>* stage1,
+                                                       SvfCoefficients<Lanes>* stage2, int m) noexcept
+{
+    PairRamp<G> g (group, &VoiceControl::filterG), k1 (group, &VoiceControl::filterK1),
+        k2 (group, &VoiceControl::filterK2), low (group, &VoiceControl::filterLow),
+        band (group, &VoiceControl::filterBand), high (group, &VoiceControl::filterHigh);
+    for (int i = 0; i < m; ++i)
+    {
+        const Lanes gi = g.next(), lowi = low.next(), bandi = band.next(), highi = high.next();
+        stage1[i] = SvfCoefficients<Lanes> (gi, k1.next(), lowi, bandi, highi);
+        stage2[i] = SvfCoefficients<Lanes> (gi, k2.next(), lowi, bandi, highi);
+    }
+    g.store (group, &VoiceControl::filterG);
+    k1.store (group, &VoiceControl::filterK1);
+    k2.store (group, &VoiceControl::filterK2);
+    low.store (group, &VoiceControl::filterLow);
+    band.store (group, &VoiceControl::filterBand);
+    high.store (group, &VoiceControl::filterHigh);
 }
 
 // Per sample, second stage: filter, gain and pan motion; each voice's result is added into
@@ -557,58 +775,74 @@ template <int G>
 [[gnu::always_inline]] inline void shapeIntoBus (const VoiceGroup<G>& group, const Lanes* pair, const Lanes* gains,
                                                  float* busL, float* busR, int m) noexcept
 {
-    LaneBiquad<Lanes> stage1 = loadStereoStage (group, 0);
-    LaneBiquad<Lanes> stage2 = loadStereoStage (group, 1);
+    SvfCoefficients<Lanes> c1[kPeriod], c2[kPeriod];
+    filterCoefficients (group, c1, c2, m);
+    SvfSection<Lanes> stage1 = loadStereoStage (group, 0);
+    SvfSection<Lanes> stage2 = loadStereoStage (group, 1);
     // The filter runs on its own: its states are the loop's one serial chain and stay in
     // registers only while nothing else competes for them.
     Lanes shaped[kPeriod];
     for (int i = 0; i < m; ++i)
-        shaped[i] = stage2.process (stage1.process (pair[i]));
+        shaped[i] = stage2.process (stage1.process (pair[i], c1[i]), c2[i]);
 
-    std::array<float, G> panCos, panSin;
-    std::array<bool, G> panRight;
-    for (size_t j = 0; j < G; ++j)
+    // Pan motion, each voice's four gains in its pair's lanes: {left to left, right to right}
+    // and {right to left, left to right}.
+    Lanes straight, across, straightStep, acrossStep;
+    for (int j = 0; j < G; ++j)
     {
-        panRight[j] = group.ctl[j]->panMotion > 0.0f;
-        panCos[j] = group.ctl[j]->panCos;
-        panSin[j] = group.ctl[j]->panSin;
+        const VoiceControl& ctl = *group.ctl[(size_t) j];
+        const int lane = 2 * j;
+        straight[lane] = ctl.leftToLeft.value;
+        straight[lane + 1] = ctl.rightToRight.value;
+        across[lane] = ctl.rightToLeft.value;
+        across[lane + 1] = ctl.leftToRight.value;
+        straightStep[lane] = ctl.leftToLeft.step;
+        straightStep[lane + 1] = ctl.rightToRight.step;
+        acrossStep[lane] = ctl.rightToLeft.step;
+        acrossStep[lane + 1] = ctl.leftToRight.step;
+        if constexpr (G == 1)
+            for (int k = 0; k < 2; ++k)
+            {
+                straight[2 + k] = straight[k];
+                across[2 + k] = across[k];
+                straightStep[2 + k] = straightStep[k];
+                acrossStep[2 + k] = acrossStep[k];
+            }
     }
     for (int i = 0; i < m; ++i)
     {
+        straight += straightStep;
+        across += acrossStep;
         const Lanes scaled = shaped[i] * gains[i];
+        const Lanes swapped = __builtin_shufflevector (scaled, scaled, 1, 0, 3, 2);
+        const Lanes out = scaled * straight + swapped * across;
         for (size_t j = 0; j < G; ++j)
         {
-            const float l = scaled[2 * j], r = scaled[2 * j + 1];
-            // Stereo-input panner: the side the pair moves away from is folded into the other.
-            if (panRight[j])
-            {
-                busL[i] += l * panCos[j];
-                busR[i] += r + l * panSin[j];
-            }
-            else
-            {
-                busL[i] += l + r * panCos[j];
-                busR[i] += r * panSin[j];
-            }
+            busL[i] += out[2 * j];
+            busR[i] += out[2 * j + 1];
         }
     }
 
     for (int j = 0; j < G; ++j)
     {
         Voice& v = *group.voice[(size_t) j];
+        VoiceControl& ctl = v.control;
         const int first = 2 * j, lanes = G == 1 ? kLanes : 2;
-        if (! stage1.statesBelow (kRunawayState, first, lanes) || ! stage2.statesBelow (kRunawayState, first, lanes))
+        ctl.leftToLeft.value = straight[first];
+        ctl.rightToRight.value = straight[first + 1];
+        ctl.rightToLeft.value = across[first];
+        ctl.leftToRight.value = across[first + 1];
+        if (! statesBelow (stage1, kRunawayState, first, lanes) || ! statesBelow (stage2, kRunawayState, first, lanes))
         {
-            for (auto* filters : { &v.filterL, &v.filterR })
-                for (auto& f : *filters)
-                    f.resetState();
+            v.filterL = {};
+            v.filterR = {};
         }
         else
         {
-            stage1.storeState (first, v.filterL[0]);
-            stage1.storeState (first + 1, v.filterR[0]);
-            stage2.storeState (first, v.filterL[1]);
-            stage2.storeState (first + 1, v.filterR[1]);
+            storeState (stage1, first, v.filterL[0]);
+            storeState (stage1, first + 1, v.filterR[0]);
+            storeState (stage2, first, v.filterL[1]);
+            storeState (stage2, first + 1, v.filterR[1]);
         }
     }
 }
@@ -629,19 +863,26 @@ template <int G>
     }
     else
     {
-        // The ring is silent and its oscillator stands still, but its fade-in keeps time.
+        // The ring is silent and its oscillator stands still, but its fade-in keeps time, a step
+        // per sample as while it sounds, so a period in pieces ends where it would whole.
         for (Voice* v : group.voice)
-            v->ringFade = std::min (1.0f, v->ringFade + v->ringFadeInc * float (m));
+            for (int i = 0; i < m && v->ringFade < 1.0f; ++i)
+                v->ringFade = std::min (1.0f, v->ringFade + v->ringFadeInc);
         mixOscillators<G, false> (group, bankA, bankB, nullptr, pair, m);
     }
     shapeIntoBus (group, pair, gains, busL, busR, m);
+    for (VoiceControl* ctl : group.ctl)
+        ctl->done += m;
 }
 
-// Two voices can share vectors when they run the same code: the same waves in each bank and
-// the ring on or off in both.
-bool shareVectors (const Voice& a, const VoiceControl& ctlA, const Voice& b, const VoiceControl& ctlB) noexcept
+// Two voices can share vectors when they run the same code: the same waves in each bank, the
+// ring and the noise on or off in both, and periods of the same length at the same point (a
+// note that joined the open period has a shorter one).
+bool shareVectors (const Voice& a, const Voice& b) noexcept
 {
-    return a.oscA[0].wave == b.oscA[0].wave && a.oscB[0].wave == b.oscB[0].wave && ctlA.ringOn == ctlB.ringOn;
+    return a.oscA[0].wave == b.oscA[0].wave && a.oscB[0].wave == b.oscB[0].wave
+           && a.control.ringOn == b.control.ringOn && a.control.noiseOn == b.control.noiseOn
+           && a.control.length == b.control.length && a.control.done == b.control.done;
 }
 } // namespace
 
@@ -694,9 +935,10 @@ void startVoice (Voice& v, int note, const KeyPitch& pitch, float velocity, cons
     for (auto* bank : { &v.ringPathLP1, &v.ringPathLP2 })
         for (auto& f : *bank)
             f.resetState();
-    for (auto* filters : { &v.ringOscLP, &v.filterL, &v.filterR })
-        for (auto& f : *filters)
-            f.resetState();
+    for (auto& f : v.ringOscLP)
+        f.resetState();
+    v.filterL = {};
+    v.filterR = {};
     constexpr double kNoiseLowCutHz = 20.0;
     v.noiseLowCut = {};
     v.noiseLowCutPole = LowCut::poleFor (kNoiseLowCutHz, sr);
@@ -707,19 +949,29 @@ void startVoice (Voice& v, int note, const KeyPitch& pitch, float velocity, cons
     v.peakGain = 0.16f * (0.45f + 0.55f * velocity);
     v.filterEnvCents = snap[P::fEnv] * 6000.0f;
 
-    // The control-rate caches start empty.
+    // The control-rate caches start empty, and the first control step sets every value
+    // without a ramp.
+    v.controlled = false;
     v.pannedSpread = -1.0f;
     v.ringDesignHz = -1.0;
     v.cutoffParam = v.keytrackParam = -1.0f;
 }
 
-void VoiceBatch::add (Voice& voice, const Snap& snap, Random& rng, int m) noexcept
+void beginPeriod (Voice& v, const Snap& snap, const ControlFrame& frame, Random& rng, int m) noexcept
 {
-    assert (count < kCapacity && m > 0 && m <= kControlPeriod);
-    noiseOn = noiseGainFor (snap) > 0.0f;
-    noiseState[(size_t) count] = rng.state;
-    if (noiseOn)
+    assert (m > 0 && m <= kPeriod);
+    controlStep (v, snap, frame, m);
+    VoiceControl& ctl = v.control;
+    if (ctl.noiseOn)
+    {
+        ctl.noiseState = rng.state;
         rng.state = kNoiseJumps.apply (rng.state, m);
+    }
+}
+
+void VoiceBatch::add (Voice& voice) noexcept
+{
+    assert (count < kCapacity);
     voices[(size_t) count++] = &voice;
 }
 
@@ -727,15 +979,9 @@ void VoiceBatch::add (Voice& voice, const Snap& snap, Random& rng, int m) noexce
 // otherwise. Neither contracts multiplies and adds, so both give the same samples. The sample
 // loops are forced inline so that they are compiled into each copy.
 NVL_AVX2_CLONES
-void renderVoices (VoiceBatch& batch, const Snap& snap, const ControlFrame& frame, float* busL, float* busR,
-                   int m) noexcept
+void renderVoices (const VoiceBatch& batch, float* busL, float* busR, int m) noexcept
 {
     assert (m > 0 && m <= kPeriod && batch.count <= VoiceBatch::kCapacity);
-    const FilterShape filterShape (snap);
-    std::array<VoiceControl, VoiceBatch::kCapacity> ctl;
-    for (int i = 0; i < batch.count; ++i)
-        ctl[(size_t) i] = controlStep (*batch.voices[(size_t) i], snap, frame, filterShape, m);
-
     // Neighbours pair up where they can, so the bus still hears the voices in their order. Two
     // voices share vectors only where the processor has 256-bit registers: split into 128-bit
     // halves they cost more than they save.
@@ -743,19 +989,15 @@ void renderVoices (VoiceBatch& batch, const Snap& snap, const ControlFrame& fram
     for (int i = 0; i < batch.count;)
     {
         Voice& v = *batch.voices[(size_t) i];
-        if (pairs && i + 1 < batch.count && shareVectors (v, ctl[(size_t) i], *batch.voices[(size_t) i + 1], ctl[(size_t) i + 1]))
+        if (pairs && i + 1 < batch.count && shareVectors (v, *batch.voices[(size_t) i + 1]))
         {
-            const VoiceGroup<2> pair { { &v, batch.voices[(size_t) i + 1] },
-                                       { &ctl[(size_t) i], &ctl[(size_t) i + 1] },
-                                       { batch.noiseState[(size_t) i], batch.noiseState[(size_t) i + 1] },
-                                       batch.noiseOn };
-            renderGroup (pair, busL, busR, m);
+            Voice& w = *batch.voices[(size_t) i + 1];
+            renderGroup (VoiceGroup<2> { { &v, &w }, { &v.control, &w.control } }, busL, busR, m);
             i += 2;
         }
         else
         {
-            renderGroup (VoiceGroup<1> { { &v }, { &ctl[(size_t) i] }, { batch.noiseState[(size_t) i] }, batch.noiseOn },
-                         busL, busR, m);
+            renderGroup (VoiceGroup<1> { { &v }, { &v.control } }, busL, busR, m);
             i += 1;
         }
     }
@@ -764,8 +1006,9 @@ void renderVoices (VoiceBatch& batch, const Snap& snap, const ControlFrame& fram
 void renderVoice (Voice& v, const Snap& snap, const ControlFrame& frame, Random& rng, float* busL, float* busR,
                   int m) noexcept
 {
+    beginPeriod (v, snap, frame, rng, m);
     VoiceBatch batch;
-    batch.add (v, snap, rng, m);
-    renderVoices (batch, snap, frame, busL, busR, m);
+    batch.add (v);
+    renderVoices (batch, busL, busR, m);
 }
 } // namespace nvl

@@ -20,29 +20,29 @@ inline void startVoice (Voice& voice, int note, float velocity, const Snap& snap
     startVoice (voice, note, equalTemperedPitch (note), velocity, snap, sampleRate, rng);
 }
 
-// The sounding voices of one control period, in the order their samples are added to the bus,
-// each with the state the generator had when the voice joined. While the noise is on, joining
-// moves the generator past the voice's two draws per sample at once, so whatever draws next
-// sees the sequence it would see had the voice been rendered first; the voice draws its noise
-// from the state it kept.
+// Opens a control period of m samples for the voice: its control step (parameter glide,
+// pitch, gains, ring and filter designs, pan motion), after which its samples can be rendered
+// in one piece or several. While the noise is on, the generator moves past the voice's two
+// draws per sample at once, so whatever draws next sees the sequence it would see had the
+// voice been rendered first; the voice draws its noise from the state it kept.
+void beginPeriod (Voice& voice, const Snap& snap, const ControlFrame& frame, Random& rng, int m) noexcept;
+
+// The voices rendered together, in the order their samples are added to the bus.
 struct VoiceBatch
 {
     static constexpr int kCapacity = kVoiceSlots;
 
     std::array<Voice*, kCapacity> voices {};
-    std::array<uint32_t, kCapacity> noiseState {};
-    bool noiseOn = false;
     int count = 0;
 
-    void add (Voice& voice, const Snap& snap, Random& rng, int m) noexcept;
+    void add (Voice& voice) noexcept;
 };
 
-// One control period of m samples of every voice in the batch: each voice's control step, then
-// its samples, added into busL and busR voice after voice.
-void renderVoices (VoiceBatch& batch, const Snap& snap, const ControlFrame& frame, float* busL, float* busR,
-                   int m) noexcept;
+// The next m samples of every voice's open period (at most what is left of it), added into
+// busL and busR voice after voice.
+void renderVoices (const VoiceBatch& batch, float* busL, float* busR, int m) noexcept;
 
-// The same for one voice on its own, its noise drawn from rng.
+// A whole period of m samples of one voice, its noise drawn from rng.
 void renderVoice (Voice& voice, const Snap& snap, const ControlFrame& frame, Random& rng,
                   float* busL, float* busR, int m) noexcept;
 } // namespace nvl

@@ -1,7 +1,8 @@
 #pragma once
 
-// The voice's main filter: its mode, the two stages' quality and the key-tracked cutoff. The
-// biquad design itself is shared with the effects (dsp/BiquadDesign.h).
+// The voice's main filter: its mode, the two stages' quality and the key-tracked cutoff. Its
+// sections are state-variable ones (dsp/StateVariable.h), with the response of the biquad
+// designs the effects share (dsp/BiquadDesign.h).
 
 #include "Types.h"
 #include "dsp/BiquadDesign.h"

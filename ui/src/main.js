@@ -2,7 +2,7 @@
 // own engine in an ordinary browser), build the panel from the tables, then start the backend.
 import { bridgePresent } from './bridge.js';
 import { browserBackend, pluginBackend, useBackend } from './backend.js';
-import { initLcd, lcdIdleSoft, lcdShow, lcdState } from './lcd.js';
+import { initLcd, lcdIdle, lcdIdleSoft, lcdShow, lcdState } from './lcd.js';
 import { buildPanel } from './panel.js';
 import { initPatches, loadedPatch } from './patches.js';
 import { initStatus } from './status.js';
@@ -41,6 +41,7 @@ function pageEngine() {
         waitingForGesture = false;
         for (const type of ['pointerdown', 'keydown']) doc.removeEventListener(type, go, true);
         engine.start();
+        lcdIdle(); // the request is answered: the display goes back to the program
       };
       for (const type of ['pointerdown', 'keydown']) doc.addEventListener(type, go, true);
     },

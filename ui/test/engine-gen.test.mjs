@@ -1,5 +1,6 @@
 // The page engine's pure parts in Node: grain sources, reverb impulse, clipper curve,
-// MIDI reading, the grain player's buffer choice and envelope, and the oscillator tables.
+// MIDI reading, the grain player's buffer choice and envelope, the oscillator tables and the
+// voice's filter.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Random } from '../src/engine/gen/random.js';
@@ -11,6 +12,7 @@ import { chooseBuffer } from '../src/engine/grains.js';
 import { FeedbackReverb } from '../src/engine/reverb.js';
 import { envelopeAt } from '../src/engine/gen/grainmath.js';
 import { WAVES, choose, kLevels, makeTables, partialsOf } from '../src/engine/gen/wavetables.js';
+import { svfCascade, svfSettings } from '../src/engine/gen/biquad.js';
 
 // FNV-1a over every sample's bits, then f0 and R as floats, as the native source tests do.
 function checksum(bufs) {
@@ -198,4 +200,73 @@ test('oscillator tables keep every partial below half the rate, and lose at most
   const sine = tables[WAVES.indexOf('sine')][choose(440 / sr).level];
   assert.ok(Math.abs(partial(sine, 1) - 1) < 1e-6 && partial(sine, 2) < 1e-6);
   assert.ok(tables.every(levels => levels[kLevels - 1].every(v => v === 0)), 'the last level is silence');
+});
+
+// The voice's filter as the worklet runs it: 128-sample blocks, the settings of each block
+// reached at its end, the mode's weights and the damping gliding by `step` per block.
+function filterRun({ hz, k, mode, sr = 48000 }, seconds, state, tone) {
+  const mix = state.mix ?? [0, 1, 2].map(m => (m === mode ? 1 : 0));
+  const kNow = state.k ?? [...k];
+  let c0 = state.c;
+  const out = [];
+  const x = new Float64Array(128);
+  for (let block = 0; block < Math.round(seconds * sr / 128); block++) {
+    for (let m = 0; m < 3; m++) mix[m] += ((m === mode ? 1 : 0) - mix[m]) * 0.49;
+    for (let s = 0; s < 2; s++) kNow[s] += (k[s] - kNow[s]) * 0.49;
+    const c1 = svfSettings(hz, kNow, mix, sr, {});
+    for (let i = 0; i < 128; i++) x[i] = 0.5 * Math.sin(2 * Math.PI * tone * (state.n + i) / sr);
+    state.n += 128;
+    svfCascade(c0 ?? c1, c1, state.s1, state.s2, x, 0, 128);
+    c0 = c1;
+    out.push(...x);
+  }
+  Object.assign(state, { c: c0, mix, k: kNow });
+  return out;
+}
+
+const peakOf = xs => xs.reduce((p, v) => Math.max(p, Math.abs(v)), 0);
+
+test('the voice filter has the browser biquads\' response at rest', () => {
+  const sr = 48000;
+  const cases = [
+    // mode, cutoff, damping of the two sections, tone, expected gain (bilinear two-pole sections)
+    { mode: 0, hz: 1000, k: [1, 1], tone: 1000, gain: 1 },
+    { mode: 0, hz: 1000, k: [1, 10 ** (-12 / 20)], tone: 1000, gain: 10 ** (12 / 20) },
+    { mode: 1, hz: 2000, k: [1 / 3.6, 1 / 3.6], tone: 2000, gain: 1 },
+    { mode: 2, hz: 500, k: [1, 1], tone: 500, gain: 1 },
+  ];
+  for (const c of cases) {
+    const state = { n: 0, s1: [0, 0], s2: [0, 0] };
+    const out = filterRun(c, 0.3, state, c.tone);
+    assert.ok(Math.abs(peakOf(out.slice(-4800)) / 0.5 - c.gain) < 0.01 * c.gain, JSON.stringify(c));
+    // An octave pair away in the stop band: the two sections together fall by about 24 dB.
+    if (c.mode !== 1) {
+      const stop = { n: 0, s1: [0, 0], s2: [0, 0] };
+      const far = filterRun(c, 0.3, stop, c.mode === 0 ? c.hz * 4 : c.hz / 4);
+      assert.ok(peakOf(far.slice(-4800)) / 0.5 < 10 ** (-22 / 20), JSON.stringify(c));
+    }
+  }
+});
+
+test('the voice filter takes a jump of cutoff or mode on a sounding note without a swell or a step', () => {
+  const tone = 261.63;
+  const cases = [
+    [{ hz: 18000, k: [1, 1], mode: 0 }, { hz: 300, k: [1, 1], mode: 0 }],
+    [{ hz: 18000, k: [1, 1], mode: 0 }, { hz: 100, k: [1, 1], mode: 0 }],
+    [{ hz: 300, k: [1, 0.8], mode: 0 }, { hz: 300, k: [1 / 1.1, 1 / 1.1], mode: 1 }],
+    [{ hz: 300, k: [1 / 1.1, 1 / 1.1], mode: 1 }, { hz: 300, k: [1, 0.8], mode: 0 }],
+    [{ hz: 4800, k: [1, 0.8], mode: 0 }, { hz: 4800, k: [1 / 1.1, 1 / 1.1], mode: 1 }],
+  ];
+  for (const [from, to] of cases) {
+    const state = { n: 0, s1: [0, 0], s2: [0, 0] };
+    const before = filterRun(from, 0.3, state, tone).slice(-4800);
+    const last = before[before.length - 1];
+    const after = filterRun(to, 0.3, state, tone);
+    const steady = Math.max(peakOf(before), peakOf(after.slice(-4800)));
+    const stepOf = xs => xs.reduce((p, v, i) => (i ? Math.max(p, Math.abs(v - xs[i - 1])) : p), 0);
+    const steadyStep = Math.max(stepOf(before), stepOf(after.slice(-4800)));
+    const label = `${JSON.stringify(from)} -> ${JSON.stringify(to)}`;
+    assert.ok(peakOf(after) <= steady * 10 ** (1 / 20), `${label}: peak ${20 * Math.log10(peakOf(after) / steady)} dB`);
+    assert.ok(stepOf([last, ...after]) <= steadyStep * 1.25, `${label}: step ${stepOf([last, ...after]) / steadyStep}x`);
+  }
 });

@@ -15,7 +15,16 @@ before(async () => {
 after(async () => { await browser?.close(); });
 
 // In the page before its scripts: a Web MIDI stand-in (or none) and a recorder of the output.
-const SETUP = ({ midi, audio, worklet, noteSoon }) => {
+const SETUP = ({ midi, audio, worklet, noteSoon, gestureRule }) => {
+  // The browser's rule, kept even where this headless set-up already counts as a gesture:
+  // audio resumes only after a real click or key press.
+  if (gestureRule) {
+    let gestured = false;
+    for (const type of ['pointerdown', 'keydown'])
+      window.addEventListener(type, e => { if (e.isTrusted) gestured = true; }, true);
+    const resume = AudioContext.prototype.resume;
+    AudioContext.prototype.resume = function () { return gestured ? resume.call(this) : Promise.resolve(); };
+  }
   if (audio === false) {
     delete window.AudioContext;
     delete window.webkitAudioContext;
@@ -442,14 +451,14 @@ test('the MIDI labels say what the browser offers', async () => {
 });
 
 // Without the test's autoplay switch the browser holds audio until the user's first gesture:
-// a MIDI note before it says how to start the sound, and a click anywhere starts it.
-// Skipped for now: in this headless Chromium the test's own page set-up already counts as the
-// user's activation, so the context runs at once and the request never shows.
-test('a MIDI note before the first click or key asks for one, and a click starts the sound', { skip: 'the headless set-up activates the page before the note' }, async () => {
-  const strict = await openBrowser();
+// a MIDI note before it says how to start the sound, and a click anywhere starts it. (This
+// headless set-up already counts as the user's activation, so the page gets the rule from the
+// set-up script as well.)
+test('a MIDI note before the first click or key asks for one, and a click starts the sound', async () => {
+  const strict = await openBrowser({ args: ['--autoplay-policy=user-gesture-required'] });
   strict.context.setDefaultTimeout(30000);
   try {
-    const page = await openPage(strict, { init: [SETUP, { midi: 1, audio: true, noteSoon: true }] });
+    const page = await openPage(strict, { init: [SETUP, { midi: 1, audio: true, noteSoon: true, gestureRule: true }] });
     await page.locator('#midi', { hasText: 'MIDI: 1 input' }).waitFor();
     await page.locator('#l2', { hasText: 'Click or press a key' }).waitFor();
     assert.equal(await page.locator('#l2 .l2-right').textContent(), 'to start the sound');

@@ -28,7 +28,7 @@ function render(Voice, sr, wave, hz, vibratoCents, n) {
       t0: 0,
       oscs: [{ wave, hz, cents: 0, phase: 0, level: 1, pan: 0, ring: false }],
       ring: null,
-      filter: { mode: 0, base: 18000, q: [0, 0] },
+      filter: { mode: 0, base: 18000, k: [1, 1] }, // damping 1: Q 1, no resonance
       amp: { peak: 0.2, atk: 0.001, dec: 1, sus: 1 },
       filterEnv: { cents: 0, atk: 0.001, dec: 1, sus: 1 },
       drift: { hz: 0.1, cents: 0, pan: 0 },

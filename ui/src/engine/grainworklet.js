@@ -29,7 +29,9 @@ class GrainPlayer extends AudioWorkletProcessor {
       case 'voice': this.voices.set(msg.id, { t0: msg.t0, atk: msg.atk, dec: msg.dec, sus: msg.sus, fall: null, env: new Float32Array(kQuantum), envFrame: -1 }); break;
       case 'fall': {
         const v = this.voices.get(msg.id);
-        if (v) v.fall = { t: msg.t, from: envelopeAt(v, msg.t), tau: msg.tau };
+        // A fall that arrives after its moment starts from where the sound is now.
+        const t = Math.max(msg.t, currentFrame / sampleRate);
+        if (v) v.fall = { t, from: envelopeAt(v, t), tau: msg.tau };
         break;
       }
       case 'end':

@@ -18,11 +18,11 @@
 //
 // processorOptions: { t0, oscs: [{ wave, hz, cents, phase, level, pan, ring }],
 //                     ring: { wave, hz, depth, oscCut, pathCut, fadeSeconds } or null,
-//                     filter: { mode, base, q: [q1, q2] },
+//                     filter: { mode, base, k: [k1, k2] },
 //                     amp: { peak, atk, dec, sus }, filterEnv: { cents, atk, dec, sus },
 //                     drift: { hz, cents, pan }, noise: { level, seed } }
 // Messages: { type: 'mix', levels, pans, driftCents, driftPan, noise };
-//           { type: 'ring', depth, hz, oscCut, pathCut }; { type: 'filter', mode, base, q };
+//           { type: 'ring', depth, hz, oscCut, pathCut }; { type: 'filter', mode, base, k };
 //           { type: 'release', t, ampTau, filterTau (or null: the filter envelope goes on) };
 //           { type: 'stop', t }.
 //
@@ -31,7 +31,7 @@
 // collection pause on the audio thread every few tens of milliseconds.
 import { makeTables, kFullestIncrement, kLevels, kLevelsPerOctave } from './gen/wavetables.js';
 import { envelopeAt } from './gen/grainmath.js';
-import { FILTER_DESIGNS, biquadStep, lowPassCoefficients } from './gen/biquad.js';
+import { biquadStep, lowPassCoefficients, svfCascade, svfSettings } from './gen/biquad.js';
 
 const kQuantum = 128;
 const kLevelTau = 0.03;
@@ -42,31 +42,10 @@ const kHalfPi = Math.PI / 2;
 const kNoisePole = Math.exp(-2 * Math.PI * 20 / sampleRate);
 const tables = makeTables();
 
+const kFilterTau = 0.004; // the filter's mode and Q glide within a few quanta
 const glideStep = tau => 1 - Math.exp(-kQuantum / sampleRate / tau);
 const coefficients = () => ({ b0: 1, b1: 0, b2: 0, a1: 0, a2: 0 });
-
-// Two cascaded sections over one channel from `from`, their state kept in locals.
-function cascade(c1, s1, c2, s2, x, from) {
-  let x1 = s1[0], x2 = s1[1], y1 = s1[2], y2 = s1[3];
-  let u1 = s2[0], u2 = s2[1], v1 = s2[2], v2 = s2[3];
-  const b0 = c1.b0, b1 = c1.b1, b2 = c1.b2, a1 = c1.a1, a2 = c1.a2;
-  const d0 = c2.b0, d1 = c2.b1, d2 = c2.b2, e1 = c2.a1, e2 = c2.a2;
-  for (let i = from; i < kQuantum; i++) {
-    const y = b0 * x[i] + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-    x2 = x1;
-    x1 = x[i];
-    y2 = y1;
-    y1 = y;
-    const v = d0 * y + d1 * u1 + d2 * u2 - e1 * v1 - e2 * v2;
-    u2 = u1;
-    u1 = y;
-    v2 = v1;
-    v1 = v;
-    x[i] = v;
-  }
-  s1[0] = x1; s1[1] = x2; s1[2] = y1; s1[3] = y2;
-  s2[0] = u1; s2[1] = u2; s2[2] = v1; s2[3] = v2;
-}
+const filterSettings = () => ({ g: 0, k1: 1, k2: 1, low: 1, band: 0, high: 0 });
 
 // Where an oscillator reads for one quantum: the two table levels around the larger of its
 // increments, and the increment and the blend of the levels in straight lines from the last
@@ -138,10 +117,14 @@ class Voice extends AudioWorkletProcessor {
       ...ring, to: { ...ring }, phase: 0, inc: -1, states: [[0, 0, 0, 0], [0, 0, 0, 0]], signal: new Float32Array(kQuantum),
       osc: coefficients(), path: coefficients(),
     };
+    // `c` holds the settings the last quantum ended at and `next` those this one ends at;
+    // `mix` the outputs' weights, gliding from one mode to another.
+    const mix = [0, 1, 2].map(m => (m === filter.mode ? 1 : 0));
     this.filter = {
-      ...filter, q: [...filter.q], to: { base: filter.base, q: [...filter.q] },
-      states: [0, 1, 2, 3].map(() => [0, 0, 0, 0]), c: [coefficients(), coefficients()],
+      ...filter, k: [...filter.k], mix, to: { base: filter.base, k: [...filter.k], mode: filter.mode },
+      states: [0, 1, 2, 3].map(() => [0, 0]), c: filterSettings(), next: filterSettings(), started: false,
     };
+    this.filterStep = glideStep(kFilterTau);
     this.amp = { t0, ...amp, fall: null };
     this.filterEnv = { t0, ...filterEnv, fall: null };
     this.drift = { w: 2 * Math.PI * drift.hz / sampleRate, cents: drift.cents, centsTo: drift.cents, pan: drift.pan, panTo: drift.pan };
@@ -152,8 +135,7 @@ class Voice extends AudioWorkletProcessor {
 
   receive(data) {
     if (data.type === 'filter') {
-      this.filter.mode = data.mode;
-      this.filter.to = { base: data.base, q: data.q };
+      this.filter.to = { base: data.base, k: data.k, mode: data.mode };
     } else if (data.type === 'ring' && this.ring) {
       Object.assign(this.ring.to, data);
     } else if (data.type === 'mix') {
@@ -165,8 +147,11 @@ class Voice extends AudioWorkletProcessor {
       this.drift.panTo = data.driftPan;
       this.noise.to = data.noise;
     } else if (data.type === 'release') {
-      // From the value reached at that moment, as cancelAndHoldAtTime would hold it.
-      const fall = (env, tau) => ({ t: data.t, from: envelopeAt(env, data.t), tau });
+      // From the value reached at that moment, as cancelAndHoldAtTime would hold it; a
+      // message that arrives after its moment falls from where the sound is now, rather than
+      // cutting to where the fall would have brought it.
+      const t = Math.max(data.t, currentFrame / sampleRate);
+      const fall = (env, tau) => ({ t, from: envelopeAt(env, t), tau });
       this.amp.fall = fall(this.amp, data.ampTau);
       if (data.filterTau !== null) this.filterEnv.fall = fall(this.filterEnv, data.filterTau);
     } else if (data.type === 'stop') {
@@ -276,19 +261,23 @@ class Voice extends AudioWorkletProcessor {
 
   filterBlock(detune, left, right, from) {
     const flt = this.filter;
+    const step = this.filterStep;
     flt.base += (flt.to.base - flt.base) * this.levelStep;
+    for (let m = 0; m < 3; m++) flt.mix[m] += ((m === flt.to.mode ? 1 : 0) - flt.mix[m]) * step;
+    for (let section = 0; section < 2; section++) flt.k[section] += (flt.to.k[section] - flt.k[section]) * step;
     const envelope = this.filterEnv.cents * envelopeAt(this.filterEnv, currentFrame / sampleRate);
     const cents = (detune?.length ? detune[0] : 0) + envelope;
-    const hz = Math.min(sampleRate / 2, flt.base * 2 ** (cents / 1200));
-    const design = FILTER_DESIGNS[flt.mode] ?? FILTER_DESIGNS[0];
-    for (let section = 0; section < 2; section++) {
-      flt.q[section] += (flt.to.q[section] - flt.q[section]) * this.levelStep;
-      design(hz, flt.q[section], sampleRate, flt.c[section]);
-    }
-    const c = flt.c;
+    const hz = flt.base * 2 ** (cents / 1200);
+    svfSettings(hz, flt.k, flt.mix, sampleRate, flt.next);
+    // The first quantum starts where it ends; later ones from where the last one ended.
+    const c0 = flt.started ? flt.c : flt.next;
     const st = flt.states;
-    cascade(c[0], st[0], c[1], st[2], left, from);
-    cascade(c[0], st[1], c[1], st[3], right, from);
+    svfCascade(c0, flt.next, st[0], st[2], left, from, kQuantum);
+    svfCascade(c0, flt.next, st[1], st[3], right, from, kQuantum);
+    flt.started = true;
+    const done = flt.c;
+    flt.c = flt.next;
+    flt.next = done;
   }
 
   // The amplifier envelope, exact at each quantum's ends and straight between them.

@@ -243,11 +243,13 @@ export class Voice {
     return { dryA: p.oscALvl * g * (1 - 0.75 * p.ringAmt), gainB: p.oscBLvl * g, ring: p.ringAmt * p.oscALvl * g * 1.4 };
   }
 
-  // Mode (index into the browser's filter types), base cutoff and the two sections' Q.
+  // Mode (index into the browser's filter types), base cutoff and the two sections' damping
+  // (1 / Q): Q 1 and the resonance in dB for low- and high-pass, 0.6 + 0.25 per dB for both
+  // band-pass sections.
   filterSettings(p) {
     const type = pick(FILTERS, p.fType);
-    const q = [0, 1].map(i => (type === 'bandpass' ? 0.6 + 0.25 * p.reso : i === 0 ? 0 : p.reso));
-    return { mode: FILTERS.indexOf(type), base: baseCutoff(p, this.note), q };
+    const k = [0, 1].map(i => (type === 'bandpass' ? 1 / (0.6 + 0.25 * p.reso) : i === 0 ? 1 : 10 ** (-p.reso / 20)));
+    return { mode: FILTERS.indexOf(type), base: baseCutoff(p, this.note), k };
   }
 
   setFilter(p, immediate = false) {

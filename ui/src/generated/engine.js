@@ -20,4 +20,4 @@ export const DEMO_PHRASES = [
   [[50,62,69,72,76],[46,58,65,69,74],[53,65,69,72,79],[48,60,67,69,74,76]],
 ];
 // The parameters a sounding voice follows; the others wait for its next note.
-export const LIVE_PARAMS = ["noise","ringRatio","fType","reso","cutoff","keytrack","drift","spread","oscALvl","ringAmt","oscBLvl","panMove"];
+export const LIVE_PARAMS = ["noise","ringRatio","cutoff","keytrack","fType","reso","oscALvl","oscBLvl","ringAmt","spread","panMove","drift"];
