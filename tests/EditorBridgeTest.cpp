@@ -374,6 +374,61 @@ TEST_F (BridgeFixture, GrainEventsAreShownSixtyATickWithFourHundredMoreSkipped)
     EXPECT_EQ ((int) page.take().back().payload["gps"], 30);
 }
 
+TEST_F (BridgeFixture, AHiddenScopeGetsOnlyTheNotesAndCountsWhenTheyChangeAndItsGrainsAreLetGo)
+{
+    ready();
+    feed.activeVoiceCount.store (2);
+    bridge.handleCommand (command (R"({"type":"scopeShown","on":false})"));
+    for (int i = 0; i < 500; ++i)
+        feed.pushGrainEvent ({ 0.5f, 0.5f, 0.1f });
+    for (int i = 0; i < 20; ++i)
+        tick();
+    auto events = page.take();
+    ASSERT_EQ (events.size(), 1u) << "one message, then nothing while nothing changes";
+    auto* frame = events[0].payload.getDynamicObject();
+    ASSERT_EQ (frame->getProperties().size(), 3);
+    EXPECT_EQ (frame->getProperty ("n").toString(), "");
+    EXPECT_EQ ((int) frame->getProperty ("voices"), 2);
+    EXPECT_EQ ((int) frame->getProperty ("gps"), 500);
+    EXPECT_EQ (feed.grainEventRead.load(), feed.grainEventWrite.load()) << "the audio thread may reuse every slot";
+
+    // A held note, a voice count or a grain rate that changes is sent once.
+    inside (*processor).midiInput.heldNotes()[64] = true;
+    tick();
+    tick();
+    tick();
+    feed.activeVoiceCount.store (3);
+    tick();
+    tick();
+    events = page.take();
+    ASSERT_EQ (events.size(), 2u);
+    EXPECT_EQ (events[0].payload["n"].toString(), "64,");
+    EXPECT_EQ ((int) events[1].payload["voices"], 3);
+    now += 1.0;
+    tick();
+    tick();
+    ASSERT_EQ (page.count ("nvlScope"), 1);
+    EXPECT_EQ ((int) page.take()[0].payload["gps"], 0);
+
+    // Shown again: whole frames at once, even in silence, then the idle pause as before.
+    feed.activeVoiceCount.store (0);
+    inside (*processor).midiInput.heldNotes()[64] = false;
+    bridge.handleCommand (command (R"({"type":"scopeShown","on":true})"));
+    bridge.handleCommand (command (R"({"type":"scopeShown","on":"yes"})")); // malformed: ignored
+    for (int i = 0; i < 60; ++i)
+        tick();
+    EXPECT_EQ (page.count ("nvlScope"), 20);
+    EXPECT_EQ (page.events[0].payload["s"].toString().length(), 640);
+
+    // Hidden again: the notes and counts at once, though unchanged since the last hidden spell.
+    page.take();
+    bridge.handleCommand (command (R"({"type":"scopeShown","on":false})"));
+    tick();
+    tick();
+    ASSERT_EQ (page.count ("nvlScope"), 1);
+    EXPECT_FALSE (page.events[0].payload.hasProperty ("s"));
+}
+
 // --- The page provider -------------------------------------------------------------------------
 
 TEST (PageProvider, ServesThePageForTheRootAndIndexOnly)

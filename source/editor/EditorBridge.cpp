@@ -209,6 +209,16 @@ void EditorBridge::handleCommand (const juce::var& command)
         port.forgetController (index);
         sendMidiSettings();
     }
+    else if (name == protocol::cmd::scopeShown)
+    {
+        bool on = false;
+        if (! readBool (command["on"], on) || on == scopeShown)
+            return;
+        scopeShown = on;
+        idleTicks = 0; // a scope shown again gets a picture even when nothing plays
+        lastNotes.clear();
+        lastVoices = lastGrainsPerSecond = -1; // a scope hidden gets the notes and counts at once
+    }
     else if (name.startsWith ("tuning"))
         tuningCommand (name, command);
 }
@@ -436,6 +446,11 @@ void EditorBridge::sendScope (double nowSeconds)
     auto& feed = port.feed();
     const int activeVoices = feed.activeVoiceCount.load (std::memory_order_acquire);
     const int grainsStarted = feed.grainsStarted.load (std::memory_order_acquire);
+    if (! scopeShown)
+    {
+        sendNotesAndCounts (activeVoices, nowSeconds);
+        return;
+    }
     if (activeVoices == 0 && grainsStarted == lastGrainCount)
     {
         if (idleTicks++ >= kIdleScopeEvents)
@@ -472,6 +487,34 @@ void EditorBridge::sendScope (double nowSeconds)
     object->setProperty ("s", juce::String (points));
     object->setProperty ("g", juce::String (grains));
     object->setProperty ("n", juce::String (formatHeldNotes (port.heldNotes())));
+    object->setProperty ("voices", activeVoices);
+    object->setProperty ("gps", grainsPerSecond);
+    page.emit (protocol::evt::scope, message, Delivery::droppable);
+}
+
+// The scope is off screen: the keyboard's lit keys and the LCD's voice count still follow the
+// processor, so those go when they change, without the points. The grains are counted for the
+// rate and otherwise let go: particles of a scope nobody sees are not worth the page's time.
+void EditorBridge::sendNotesAndCounts (int activeVoices, double nowSeconds)
+{
+    auto& feed = port.feed();
+    const int grainsStarted = feed.grainsStarted.load (std::memory_order_acquire);
+    feed.grainEventRead.store (feed.grainEventWrite.load (std::memory_order_acquire), std::memory_order_release);
+    if (nowSeconds - lastRateTime >= 1.0)
+    {
+        grainsPerSecond = grainsStarted - lastGrainCount;
+        lastGrainCount = grainsStarted;
+        lastRateTime = nowSeconds;
+    }
+    auto notes = formatHeldNotes (port.heldNotes());
+    if (notes == lastNotes && activeVoices == lastVoices && grainsPerSecond == lastGrainsPerSecond)
+        return;
+    lastNotes = std::move (notes);
+    lastVoices = activeVoices;
+    lastGrainsPerSecond = grainsPerSecond;
+    auto message = makeObject();
+    auto* object = message.getDynamicObject();
+    object->setProperty ("n", juce::String (lastNotes));
     object->setProperty ("voices", activeVoices);
     object->setProperty ("gps", grainsPerSecond);
     page.emit (protocol::evt::scope, message, Delivery::droppable);

@@ -54,6 +54,7 @@ private:
     void sendTuning();
     void sendChangedParameters();
     void sendScope (double nowSeconds);
+    void sendNotesAndCounts (int activeVoices, double nowSeconds);
 
     EditorPort& port;
     PageEmitter& page;
@@ -68,5 +69,11 @@ private:
     bool pageReady = false;
     int tickCount = 0;
     int idleTicks = 0;
+    // The page says whether its scope is on screen; until it does, the scope is fed. While it is
+    // hidden only the held notes and the counts go, and only when one of them changed.
+    bool scopeShown = true;
+    std::string lastNotes;
+    int lastVoices = -1;
+    int lastGrainsPerSecond = -1;
 };
 } // namespace nvl

@@ -26,6 +26,7 @@ namespace cmd
     inline constexpr const char* tuningMap = "tuningMap";
     inline constexpr const char* tuningChoose = "tuningChoose";
     inline constexpr const char* tuningReset = "tuningReset";
+    inline constexpr const char* scopeShown = "scopeShown";
 } // namespace cmd
 
 namespace evt

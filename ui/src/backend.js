@@ -35,6 +35,8 @@
 //   feedsScope                true: the scope is fed from the start (the processor's feed)
 //   onFeed(fn)                the processor's scope feed messages; the page's engine draws on the
 //                             scope through its own reports (see main.js) and never calls fn
+//   showScope(on)             whether the scope is on screen: the processor's feed then carries only
+//                             the held notes and the counts, and only when they change
 //   onMidiInputs(fn)          the text of the MIDI input labels, whenever it changes
 //
 // The processor keeps its own program, values and tuning across sessions; the page's own
@@ -175,6 +177,7 @@ export function pluginBackend() {
     },
     feedsScope: true,
     onFeed: fn => on(EVT.scope, fn),
+    showScope: on => send({ type: CMD.scopeShown, on }),
     // The standalone program takes notes from the inputs chosen in its Options (and, on
     // JACK, its own MIDI port); a plug-in from its host.
     onMidiInputs: fn => {
@@ -385,6 +388,7 @@ export function browserBackend(engine) {
     tuning,
     feedsScope: false,
     onFeed() {},
+    showScope() {},
     onMidiInputs: fn => { engine.report.midiInputs = fn; },
   };
 }

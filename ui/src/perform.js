@@ -28,6 +28,7 @@ export function initPerform(doc, { loadedPatch, placeDot }) {
   initDemo(doc, { patch: loadedPatch });
   initJoystick(doc, { place: placeDot });
   // The processor's feed runs from the start; the page's engine wakes the scope at its first sound.
+  scope.onShown = on => backend.showScope(on);
   initScope(doc, { live: backend.feedsScope });
 
   let hostNotes = new Set();

@@ -21,6 +21,7 @@ export const CMD = Object.freeze({
   tuningMap: 'tuningMap',
   tuningChoose: 'tuningChoose',
   tuningReset: 'tuningReset',
+  scopeShown: 'scopeShown',
 });
 
 // Events the editor sends to the page.

@@ -32,6 +32,7 @@ export const scope = {
   model: new ScopeModel(),
   live: false, // false draws the idle circle (browser-only mode before audio starts)
   clock: () => performance.now() / 1000, // seconds, the clock particle times are on
+  onShown: null, // told whether the scope is on screen, at start and at every change
 };
 
 let cv, ctx, stats;
@@ -48,6 +49,7 @@ let lastScale = 0;
 let lastCorr = 1;
 let shownStats = '';
 let shownParticles = '';
+let onScreen = null; // what onShown was last told
 const kCorrSettled = 0.005; // half the last digit the stats line shows
 const kSettledFrames = 8; // the .59 trail fill leaves 0.41^8 of a change: below one grey level
 const kIdleFrameMs = 200; // the breathing circle moves slowly: five pictures a second are plenty
@@ -68,6 +70,15 @@ function resize(width, height) {
   wake();
 }
 
+// The scope is on screen while its pane is shown (a hidden pane gives it no size) and the page
+// is visible; whoever feeds it may rest otherwise.
+function tellShown() {
+  const now = CW > 0 && !document.hidden;
+  if (now === onScreen) return;
+  onScreen = now;
+  scope.onShown?.(now);
+}
+
 // Asks for a picture: at the first display frame once the last picture is old enough.
 function schedule() {
   if (scheduled || !CW || document.hidden) return;
@@ -85,6 +96,7 @@ function later() {
 }
 
 function wake() {
+  tellShown();
   stillFrames = 0;
   schedule();
 }
@@ -213,7 +225,8 @@ function draw(ms) {
 export function initScope(doc, { live }) {
   cv = doc.getElementById('cv');
   stats = doc.getElementById('stats');
-  ctx = cv.getContext('2d');
+  // Every pixel of the picture is opaque: an opaque canvas is copied, not blended, wherever it is shown.
+  ctx = cv.getContext('2d', { alpha: false });
   scope.live = live;
   scope.model.onChange = wake;
   doc.addEventListener('visibilitychange', wake);
@@ -223,4 +236,5 @@ export function initScope(doc, { live }) {
     resize(box.width, box.height);
   }).observe(cv);
   schedule();
+  setTimeout(tellShown); // in case the scope starts hidden and no resize is reported
 }

@@ -91,9 +91,12 @@ export class ScopeModel {
     return true;
   }
 
+  // A message without points (the scope is off screen) keeps the last ones and wakes nothing.
   ingest(msg, now, random = Math.random) {
-    ({ l: this.l, r: this.r } = parsePoints(msg.s));
-    this.onChange?.();
+    if (msg.s !== undefined) {
+      ({ l: this.l, r: this.r } = parsePoints(msg.s));
+      this.onChange?.();
+    }
     this.voices = countOf(msg.voices);
     this.gps = countOf(msg.gps);
     for (const g of parseGrains(msg.g)) {

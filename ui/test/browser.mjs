@@ -57,7 +57,10 @@ export async function answer(page, key = '#askOk') {
   else await page.keyboard.press(key);
   await page.locator('dialog.ask').waitFor({ state: 'detached' });
 }
-export const sent = page => page.evaluate(() => window.__sent.splice(0));
+// Everything the page has sent since the last call; the scope's reports of being shown or hidden,
+// which follow every change of tab, only when asked for.
+export const sent = (page, { scopeShown = false } = {}) => page.evaluate(keep => window.__sent.splice(0)
+  .filter(c => keep || c.type !== 'scopeShown'), scopeShown);
 export const fire = (page, event, payload) => page.evaluate(([e, p]) => window.__fire(e, p), [event, payload]);
 
 const nativeDefault = p => (p.kind === 'choice' ? p.options.findIndex(o => o.value === p.def) : p.def);

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { openBrowser, openPage, fire, fullState, text } from './browser.mjs';
+import { openBrowser, openPage, fire, fullState, sent, text } from './browser.mjs';
 import { fixturePath } from '../tools/scope-fixture.mjs';
 
 let browser;
@@ -227,7 +227,7 @@ test('frame times with 700 live particles and the recorded chord feed (benchmark
   await page.close();
 });
 
-test('the scope\'s frame loop stops while its pane is hidden and runs again when shown', async () => {
+test('the scope\'s frame loop stops while its pane is hidden and runs again when shown; the processor is told each change', async () => {
   const page = await openPage(browser, { plugin: true });
   await page.evaluate(() => {
     window.__draws = 0;
@@ -241,12 +241,30 @@ test('the scope\'s frame loop stops while its pane is hidden and runs again when
   }), [points(1, 1), ms]);
   const draws = () => page.evaluate(() => window.__draws);
 
+  const shown = async () => (await sent(page, { scopeShown: true })).filter(c => c.type === 'scopeShown').map(c => c.on);
+  await frames(page, 3);
+  assert.equal((await shown()).at(-1), true, 'the scope says it is on screen at start');
+
   await page.click('[data-tab="osc"]');
   await frames(page, 3);
+  assert.deepEqual(await shown(), [false]);
+  await page.click('[data-tab="filt"]');
+  await frames(page, 3);
+  assert.deepEqual(await shown(), [], 'one pane without the scope to another: nothing to say');
   const before = await draws();
   await feedFor(400);
-  assert.equal(await draws(), before, 'no frames behind the Osc pane');
+  assert.equal(await draws(), before, 'no frames behind the other panes');
+
+  // The feed without points while hidden still lights the keys and counts the voices, and keeps
+  // the last points for when the scope comes back.
+  await fire(page, 'nvlScope', { n: '60,64,', voices: 2, gps: 7 });
+  await frames(page, 2);
+  assert.equal(await page.locator('[data-note="60"].lit').count(), 1, 'held notes lit');
+  await page.waitForFunction(() => /2 voices/.test(document.querySelector('#l2 .l2-right').textContent));
+
   await page.click('[data-tab="perform"]');
+  await frames(page, 3);
+  assert.deepEqual(await shown(), [true]);
   await feedFor(400);
   assert.ok(await draws() > before + 3, 'pictures again on the Perform pane (at most fifteen a second)');
   assert.deepEqual(page.errors, []);
