@@ -69,20 +69,8 @@ window.addEventListener('resize', function start() {
 });
 EOF
 
-cp "$standalone" "$work/app/Nuvolarium"
-helper_binary="$(dirname "$standalone")/nuvolarium-webview"
-cat >"$work/app/nuvolarium-webview" <<EOF
-#!/bin/sh
-exec "$helper_binary" "\$@" --test-script "$work/bench.js"
-EOF
-chmod +x "$work/app/nuvolarium-webview"
-
-"$work/app/Nuvolarium" >"$work/app.log" 2>&1 &
-app=$!
-pids+=($app)
+start_standalone "$standalone" "$work/bench.js"
 wait_for 30 sh -c "jack_lsp | grep -q '^Nuvolarium:out_2$'" || fail "the program's JACK ports did not appear"
-wait_for 30 xdotool search --name '^Nuvolarium$' || fail "no window"
-window="$(xdotool search --name '^Nuvolarium$' | head -1)"
 wait_for 30 pgrep -P "$app" -f nuvolarium-webview || fail "no web view helper"
 helper="$(pgrep -P "$app" -f nuvolarium-webview | head -1)"
 

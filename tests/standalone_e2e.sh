@@ -37,27 +37,14 @@ cat >"$HOME/.config/Nuvolarium.settings" <<'EOF'
   </VALUE>
 </PROPERTIES>
 EOF
-cp "$standalone" "$work/app/Nuvolarium"
-helper_binary="$(dirname "$standalone")/nuvolarium-webview"
 cat >"$work/notes.js" <<'EOF'
 window.addEventListener('resize', () => {
   for (const n of [48, 55, 60, 64])
     window.__JUCE__.backend.emitEvent('nvl', { type: 'note', n, vel: 0.9, on: true });
 }, { once: true });
 EOF
-# The program finds its helper next to itself; this one passes the test's script on.
-cat >"$work/app/nuvolarium-webview" <<EOF
-#!/bin/sh
-exec "$helper_binary" "\$@" --test-script "$work/notes.js"
-EOF
-chmod +x "$work/app/nuvolarium-webview"
-
-"$work/app/Nuvolarium" >"$work/app.log" 2>&1 &
-app=$!
-pids+=($app)
+start_standalone "$standalone" "$work/notes.js"
 wait_for 30 sh -c "jack_lsp | grep -q '^Nuvolarium:out_2$'" || fail "the program's JACK ports did not appear"
-wait_for 30 xdotool search --name '^Nuvolarium$' || fail "no window"
-window="$(xdotool search --name '^Nuvolarium$' | head -1)"
 wait_for 30 pgrep -P "$app" -f nuvolarium-webview >/dev/null || { cat "$work/app.log" >&2; fail "no web view helper"; }
 helper="$(pgrep -P "$app" -f nuvolarium-webview | head -1)"
 sleep 5 # the page loads and settles

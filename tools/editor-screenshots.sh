@@ -83,19 +83,7 @@ cat >"$work/scenes.js" <<'EOF'
 })();
 EOF
 
-cp "$standalone" "$work/app/Nuvolarium"
-helper_binary="$(dirname "$standalone")/nuvolarium-webview"
-cat >"$work/app/nuvolarium-webview" <<EOF
-#!/bin/sh
-exec "$helper_binary" "\$@" --test-script "$work/scenes.js"
-EOF
-chmod +x "$work/app/nuvolarium-webview"
-
-"$work/app/Nuvolarium" >"$work/app.log" 2>&1 &
-app=$!
-pids+=($app)
-wait_for 30 xdotool search --name '^Nuvolarium$' || fail "no window"
-window="$(xdotool search --name '^Nuvolarium$' | head -1)"
+start_standalone "$standalone" "$work/scenes.js"
 
 # The window holds the standalone's own bar and border around the editor: the editor's size and
 # place are the web view's window in the tree of child windows.

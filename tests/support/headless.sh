@@ -53,3 +53,20 @@ stop_processes() {
     done
     for pid in "$@"; do wait "$pid" 2>/dev/null; done
 }
+
+# Starts the standalone program from $work/app, beside a helper that passes the page a script
+# to run (the program finds its helper next to itself); sets app (also added to pids) and
+# window once the window shows. Its output goes to $work/app.log.
+start_standalone() { # STANDALONE PAGE_SCRIPT
+    local helper_binary
+    helper_binary="$(dirname "$1")/nuvolarium-webview"
+    mkdir -p "$work/app"
+    cp "$1" "$work/app/Nuvolarium"
+    printf '#!/bin/sh\nexec "%s" "$@" --test-script "%s"\n' "$helper_binary" "$2" >"$work/app/nuvolarium-webview"
+    chmod +x "$work/app/nuvolarium-webview"
+    "$work/app/Nuvolarium" >"$work/app.log" 2>&1 &
+    app=$!
+    pids+=("$app")
+    wait_for 30 xdotool search --name '^Nuvolarium$' || fail "no window"
+    window="$(xdotool search --name '^Nuvolarium$' | head -1)"
+}
