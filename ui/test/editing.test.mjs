@@ -393,7 +393,10 @@ test('in a plain browser undo, redo and A/B work on the page alone', async () =>
 // In a plain browser the page keeps the sound the user left: a reload (flushed as the page
 // goes) comes back to the program, its edits and the tuning; anything unreadable is skipped.
 test('in a plain browser a reload comes back to the program, the edits and the tuning', async () => {
-  const page = await openPage(browser, { width: 1280, height: 800 });
+  // A browser of its own: a page an earlier test closed may flush its session into the shared
+  // one's storage late, over what this page keeps, on a busy machine.
+  const own = await openBrowser();
+  const page = await openPage(own, { width: 1280, height: 800 });
   page.setDefaultTimeout(15000); // a reload builds the page's audio again: slow on a busy machine
   await page.click('#slots button >> nth=3');
   await page.locator('#pane-perform [data-id="cutoff"]').focus();
@@ -411,7 +414,7 @@ test('in a plain browser a reload comes back to the program, the edits and the t
   assert.equal(await page.locator('#tuneDesc').textContent(), 'Pentatonic');
   assert.equal(await page.isDisabled('#undo'), true, 'a new session, a new history');
   assert.deepEqual(page.errors, []);
-  await page.close();
+  await own.close();
 
   const garbage = JSON.stringify({ program: 'x', values: { cutoff: 'loud', fType: 'nope' }, tuning: { scl: 5 } });
   // A browser of its own: the session the page above flushed as it closed may land late in
