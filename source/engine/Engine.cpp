@@ -38,10 +38,9 @@ Engine::Engine()
     capacity = kDefaultCapacity;
     for (auto* bus : { &synthL, &synthR, &grainL, &grainR })
         bus->assign ((size_t) capacity, 0.0f);
-    constexpr double kBusLowCutHz = 5.0;
-    busLowCut = {};
-    busLowCutPole = LowCut::poleFor (kBusLowCutHz, rate);
 }
+
+constexpr double kBusLowCutHz = 5.0;
 
 void Engine::prepare (double newSampleRate, int maxBlock)
 {
@@ -50,6 +49,8 @@ void Engine::prepare (double newSampleRate, int maxBlock)
     for (auto* bus : { &synthL, &synthR, &grainL, &grainR })
         bus->assign ((size_t) capacity, 0.0f);
 
+    busLowCut = {};
+    busLowCutPole = LowCut::poleFor (kBusLowCutHz, rate);
     effects.prepare (rate, capacity);
     outputStage.prepare (rate, capacity);
     (void) hann(); // the grains' window table is built here, never by the first grain to play
