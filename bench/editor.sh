@@ -3,16 +3,18 @@
 # its own (dummy backend), the demo playing for SECONDS on each pane in turn, then the editor idle
 # on the Perform pane. Per pane, the % of one core used by the synth process, the web view helper
 # and WebKit's processes under the helper.
-#   editor.sh STANDALONE [--json] [--seconds S]
+#   editor.sh STANDALONE [--json] [--seconds S] [--panes perform,osc,...]
 # An instrument, not a test: the machine's load shows in the figures, so compare runs made together.
 set -uo pipefail
 
 standalone="$1"; shift
 json=0 seconds=20
+panes=(perform osc filt grain fx sys)
 while [ $# -gt 0 ]; do
     case "$1" in
         --json) json=1 ;;
         --seconds) seconds="$2"; shift ;;
+        --panes) IFS=, read -r -a panes <<<"$2"; shift ;;
     esac
     shift
 done
@@ -46,7 +48,6 @@ cat >"$HOME/.config/Nuvolarium.settings" <<'EOF'
 </PROPERTIES>
 EOF
 
-panes=(perform osc filt grain fx sys)
 # The page plays its part once the window is made 1281 pixels wide (a width of the bench's own, so
 # no resize of the program's start-up sets it off): the demo, then one pane after the other every
 # settle + seconds, then the demo stops and the Perform pane stays shown for the idle row.
