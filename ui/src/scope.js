@@ -4,6 +4,9 @@
 // picture costs the page and the web view's compositor, and the feed brings fewer than that.
 // Once the picture has settled (trails faded, no particle left, scale steady) nothing is drawn
 // until new data, a resize or the page showing again.
+// A picture redraws only the box around what it and the pictures before it drew, as long as
+// their trails show: the page repaints and hands on only what the canvas was drawn over, and that
+// cost grows with the area. Outside the box the canvas has faded to its resting picture.
 import { ScopeModel, particleAlpha, statsText } from './scopefeed.js';
 import { panelScale } from './zoom.js';
 
@@ -50,6 +53,8 @@ let lastCorr = 1;
 let shownStats = '';
 let shownParticles = '';
 let onScreen = null; // what onShown was last told
+// The boxes the last pictures drew in, [left, top, right, bottom] in CSS pixels, newest last.
+const boxes = [];
 const kCorrSettled = 0.005; // half the last digit the stats line shows
 const kSettledFrames = 8; // the .59 trail fill leaves 0.41^8 of a change: below one grey level
 const kIdleFrameMs = 200; // the breathing circle moves slowly: five pictures a second are plenty
@@ -67,6 +72,9 @@ function resize(width, height) {
   ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
   ctx.fillStyle = kBg;
   ctx.fillRect(0, 0, CW, CH);
+  // The guides are drawn over the fading fill until they settle: the whole canvas, that often.
+  boxes.length = 0;
+  for (let i = 0; i < kSettledFrames; i++) boxes.push([0, 0, CW, CH]);
   wake();
 }
 
@@ -122,6 +130,57 @@ function frame(ms) {
   if (!scope.live || !settled()) schedule();
 }
 
+// The part of the guides inside a box, one pixel wider on each side so their ends lie outside it.
+function guides(mx, my, R, [x0, y0, x1, y1]) {
+  const left = x0 - 1 - mx;
+  const right = x1 + 1 - mx;
+  const top = y0 - 1 - my;
+  const bottom = y1 + 1 - my;
+  ctx.beginPath();
+  // down to the right: x - mx = y - my
+  let a = Math.max(-R, left, top);
+  let b = Math.min(R, right, bottom);
+  if (a < b) {
+    ctx.moveTo(mx + a, my + a);
+    ctx.lineTo(mx + b, my + b);
+  }
+  // up to the right: x - mx = my - y
+  a = Math.max(-R, left, -bottom);
+  b = Math.min(R, right, -top);
+  if (a < b) {
+    ctx.moveTo(mx + a, my - a);
+    ctx.lineTo(mx + b, my - b);
+  }
+  if (left <= 0 && right >= 0) {
+    a = Math.max(-1.1 * R, top);
+    b = Math.min(1.1 * R, bottom);
+    if (a < b) {
+      ctx.moveTo(mx, my + a);
+      ctx.lineTo(mx, my + b);
+    }
+  }
+  ctx.stroke();
+}
+
+// The box to redraw: this picture's and those of the pictures before it whose trails still show,
+// on whole device pixels so the fill's edges are not blended.
+function dirtyBox(box) {
+  let [x0, y0, x1, y1] = box;
+  for (const [a, b, c, d] of boxes) {
+    x0 = Math.min(x0, a);
+    y0 = Math.min(y0, b);
+    x1 = Math.max(x1, c);
+    y1 = Math.max(y1, d);
+  }
+  boxes.push(box);
+  if (boxes.length > kSettledFrames) boxes.shift();
+  x0 = Math.max(0, Math.floor(x0 * ratio) / ratio);
+  y0 = Math.max(0, Math.floor(y0 * ratio) / ratio);
+  x1 = Math.min(CW, Math.ceil(x1 * ratio) / ratio);
+  y1 = Math.min(CH, Math.ceil(y1 * ratio) / ratio);
+  return [x0, y0, x1, y1];
+}
+
 function draw(ms) {
   const { model } = scope;
   // Moving to a screen of another density changes no CSS size, so check here.
@@ -130,21 +189,13 @@ function draw(ms) {
   const my = 0.52 * CH;
   const R = 0.42 * Math.min(CW, CH);
 
-  ctx.fillStyle = reduced ? kBg : scope.live ? kTrail : kIdleTrail;
-  ctx.fillRect(0, 0, CW, CH);
-
-  ctx.strokeStyle = kGuide;
-  ctx.lineWidth = 1;
-  ctx.beginPath();
-  ctx.moveTo(mx - R, my - R);
-  ctx.lineTo(mx + R, my + R);
-  ctx.moveTo(mx + R, my - R);
-  ctx.lineTo(mx - R, my + R);
-  ctx.moveTo(mx, my - 1.1 * R);
-  ctx.lineTo(mx, my + 1.1 * R);
-  ctx.stroke();
-
   if (!scope.live) {
+    const all = dirtyBox([0, 0, CW, CH]);
+    ctx.fillStyle = reduced ? kBg : kIdleTrail;
+    ctx.fillRect(0, 0, CW, CH);
+    ctx.strokeStyle = kGuide;
+    ctx.lineWidth = 1;
+    guides(mx, my, R, all);
     ctx.strokeStyle = kIdle;
     ctx.beginPath();
     ctx.arc(mx, my, R * (0.32 + 0.04 * Math.sin(ms / 900)), 0, 2 * Math.PI);
@@ -152,13 +203,69 @@ function draw(ms) {
     return;
   }
 
+  // Where this picture draws: the points (side across, mid up) and the particles.
   const { l, r } = model;
   let pk = 0;
-  for (let i = 0; i < l.length; i++) pk = Math.max(pk, Math.abs(l[i]), Math.abs(r[i]));
+  let sMin = Infinity;
+  let sMax = -Infinity;
+  let mMin = Infinity;
+  let mMax = -Infinity;
+  for (let i = 0; i < l.length; i++) {
+    const a = l[i];
+    const b = r[i];
+    pk = Math.max(pk, Math.abs(a), Math.abs(b));
+    sMin = Math.min(sMin, b - a);
+    sMax = Math.max(sMax, b - a);
+    mMin = Math.min(mMin, a + b);
+    mMax = Math.max(mMax, a + b);
+  }
   const k = 0.75 * R / model.follow(pk);
   stillFrames = model.l === lastPoints && k === lastScale && !model.particles.length ? stillFrames + 1 : 0;
   lastPoints = model.l;
   lastScale = k;
+  const box = l.length
+    ? [mx + sMin * k * 0.707 - 2, my - mMax * k * 0.707 - 2, mx + sMax * k * 0.707 + 2, my - mMin * k * 0.707 + 2]
+    : [mx, my, mx, my];
+
+  const now = scope.clock();
+  const ps = model.particles;
+  let removed = 0;
+  for (let i = ps.length - 1; i >= 0; i--) {
+    const p = ps[i];
+    const age = now - p.t;
+    const a = particleAlpha(age, p.d);
+    if (a === null) {
+      ps[i] = null;
+      removed++;
+      continue;
+    }
+    if (a <= 0) continue;
+    const x = mx + 1.05 * p.x * R;
+    const y = 0.86 * CH - 0.74 * p.y * CH - kRisePxPerSecond * age;
+    const radius = 1.2 + 3.2 * a;
+    box[0] = Math.min(box[0], x - radius - 1);
+    box[1] = Math.min(box[1], y - radius - 1);
+    box[2] = Math.max(box[2], x + radius + 1);
+    box[3] = Math.max(box[3], y + radius + 1);
+    byShade[Math.round(a * kShades) + (p.up ? kShades + 1 : 0)].push(x, y, radius);
+  }
+  if (removed) model.particles = ps.filter(Boolean);
+
+  const dirty = dirtyBox(box);
+  const [x0, y0, x1, y1] = dirty;
+  if (x1 > x0 && y1 > y0) {
+    ctx.fillStyle = reduced ? kBg : kTrail;
+    ctx.fillRect(x0, y0, x1 - x0, y1 - y0);
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect(x0, y0, x1 - x0, y1 - y0);
+    ctx.clip();
+    ctx.strokeStyle = kGuide;
+    ctx.lineWidth = 1;
+    guides(mx, my, R, dirty);
+    ctx.restore();
+  }
+
   let nm = 0;
   let el = 0;
   let er = 0;
@@ -178,33 +285,15 @@ function draw(ms) {
   if (Math.abs(model.corr - lastCorr) >= kCorrSettled) stillFrames = 0;
   lastCorr = model.corr;
 
-  const now = scope.clock();
-  const ps = model.particles;
-  let removed = 0;
-  for (let i = ps.length - 1; i >= 0; i--) {
-    const p = ps[i];
-    const age = now - p.t;
-    const a = particleAlpha(age, p.d);
-    if (a === null) {
-      ps[i] = null;
-      removed++;
-      continue;
-    }
-    if (a <= 0) continue;
-    byShade[Math.round(a * kShades) + (p.up ? kShades + 1 : 0)].push(p, age, a);
-  }
-  if (removed) model.particles = ps.filter(Boolean);
   for (let shade = 0; shade < byShade.length; shade++) {
     const list = byShade[shade];
     if (!list.length) continue;
     ctx.fillStyle = shade > kShades ? HIGH[shade - kShades - 1] : WARM[shade];
     ctx.beginPath();
     for (let j = 0; j < list.length; j += 3) {
-      const p = list[j];
-      const a = list[j + 2];
-      const x = mx + 1.05 * p.x * R;
-      const y = 0.86 * CH - 0.74 * p.y * CH - kRisePxPerSecond * list[j + 1];
-      const radius = 1.2 + 3.2 * a;
+      const x = list[j];
+      const y = list[j + 1];
+      const radius = list[j + 2];
       ctx.moveTo(x + radius, y);
       ctx.arc(x, y, radius, 0, 2 * Math.PI);
     }

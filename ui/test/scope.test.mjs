@@ -131,6 +131,40 @@ test('without reduced motion the last pictures fade out over several pictures', 
   await page.close();
 });
 
+// A picture redraws only around what it and the pictures before it drew: whatever an earlier
+// picture drew must still fade out completely, at every pixel ratio the panel may be drawn at.
+test('once the picture settles every earlier trace has faded: the resting picture is the one the last trace alone leaves', async () => {
+  const page = await openPage(browser, { plugin: true });
+  const cdp = await page.context().newCDPSession(page);
+  const quiet = points(0.2, 0.2, 0.3); // a mono line, scaled up by the peak follower once settled
+  const settled = () => page.evaluate(() => new Promise(done => {
+    const cv = document.getElementById('cv');
+    const image = () => Array.from(cv.getContext('2d').getImageData(0, 0, cv.width, cv.height).data);
+    let last = image();
+    const look = () => setTimeout(() => {
+      const now = image();
+      if (now.every((v, i) => v === last[i])) done(now);
+      else { last = now; look(); }
+    }, 600);
+    look();
+  }));
+  for (const dpr of [1, 1.25]) {
+    await cdp.send('Emulation.setDeviceMetricsOverride', { width: 1280, height: 800, deviceScaleFactor: dpr, mobile: false });
+    await fire(page, 'nvlScope', scopeEvent(quiet));
+    const alone = await settled();
+    // left only (a diagonal to the upper left), out of phase (across), then the same line
+    for (const s of [points(1, 0), points(1, -1), quiet]) {
+      await fire(page, 'nvlScope', scopeEvent(s));
+      await frames(page, 12);
+    }
+    const after = await settled();
+    const worst = after.reduce((w, v, i) => Math.max(w, Math.abs(v - alone[i])), 0);
+    assert.ok(worst <= 2, `at ${dpr}: a pixel ${worst} levels off the picture the line alone leaves`);
+  }
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('the stats line: voices, grain rate and correlation, "—" in silence; at most 700 particles', async () => {
   const page = await openPage(browser, { plugin: true });
   await fire(page, 'nvlScope', scopeEvent(points(1, -1), { voices: 3, gps: 57 }));
