@@ -1,7 +1,8 @@
 // The phosphor scope: goniometer of the output (mid up, side across), correlation,
 // and one glowing particle per grain, rising and fading. A picture is drawn when new data has
-// arrived, or while particles glow and trails fade, and never more than fifteen a second: every
-// picture costs the page and the web view's compositor, and the feed brings fewer than that.
+// arrived, or while particles glow and trails fade, and never more than ten a second: every
+// picture costs the web view a repaint and a hand-over of several milliseconds whatever its size,
+// and the trails keep the motion smooth at that rate.
 // Once the picture has settled (trails faded, no particle left, scale steady) nothing is drawn
 // until new data, a resize or the page showing again.
 // A picture redraws only the box around what it and the pictures before it drew, as long as
@@ -11,9 +12,9 @@ import { ScopeModel, particleAlpha, statsText } from './scopefeed.js';
 import { panelScale } from './zoom.js';
 
 const kBg = '#071113';
-// The trail fill of one picture: the fade of four display frames at .2 each, since a picture
-// stands for four frames of a 60 Hz display. The idle circle keeps the single frame's fill.
-const kTrail = 'rgba(7,17,19,.59)';
+// The trail fill of one picture: the fade of six display frames at .2 each (1 - 0.8^6), since a
+// picture stands for six frames of a 60 Hz display. The idle circle keeps the single frame's fill.
+const kTrail = 'rgba(7,17,19,.74)';
 const kIdleTrail = 'rgba(7,17,19,.2)';
 const kGuide = 'rgba(127,227,200,.07)';
 const kIdle = 'rgba(127,227,200,.18)';
@@ -56,9 +57,9 @@ let onScreen = null; // what onShown was last told
 // The boxes the last pictures drew in, [left, top, right, bottom] in CSS pixels, newest last.
 const boxes = [];
 const kCorrSettled = 0.005; // half the last digit the stats line shows
-const kSettledFrames = 8; // the .59 trail fill leaves 0.41^8 of a change: below one grey level
+const kSettledFrames = 5; // the .74 trail fill leaves 0.26^5 of a change: below one grey level
 const kIdleFrameMs = 200; // the breathing circle moves slowly: five pictures a second are plenty
-const kPictureMs = 1000 / 15;
+const kPictureMs = 1000 / 10;
 const kEarlyMs = 8; // the timer wakes this much early: the display frame after it draws
 // The panel may be scaled up as a whole: draw at the pixels it finally covers.
 const pixelRatio = () => Math.min(kMaxPixelRatio, (globalThis.devicePixelRatio || 1) * panelScale());

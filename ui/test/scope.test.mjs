@@ -66,7 +66,7 @@ test('a mono signal draws a vertical line, one side a diagonal, and reduced moti
   await page.emulateMedia({ reducedMotion: 'reduce' });
   await page.reload();
   await fullState(page);
-  // Pictures come at most fifteen a second and only with new data: let the first ones pass,
+  // Pictures come at most ten a second and only with new data: let the first ones pass,
   // then read the picture each event brings.
   await frames(page, 30);
 
@@ -185,8 +185,10 @@ test('the backing store follows the pixel ratio up to twice the CSS size', async
   const cdp = await page.context().newCDPSession(page);
   for (const [dpr, ratio] of [[1, 1], [1.5, 1.5], [3, 2]]) {
     await cdp.send('Emulation.setDeviceMetricsOverride', { width: 1280, height: 800, deviceScaleFactor: dpr, mobile: false });
-    await frames(page, 3);
-    const [w, h, cw, ch] = await page.evaluate(() => [cv.width, cv.height, cv.getBoundingClientRect().width, cv.getBoundingClientRect().height]);
+    // A new density with the same CSS size is noticed at the next picture.
+    const sizes = () => page.evaluate(() => [cv.width, cv.height, cv.getBoundingClientRect().width, cv.getBoundingClientRect().height]);
+    await page.waitForFunction(r => Math.abs(cv.width - cv.getBoundingClientRect().width * r) <= 1, ratio, { timeout: 2000 }).catch(() => {});
+    const [w, h, cw, ch] = await sizes();
     assert.deepEqual([w, h], [Math.round(cw * ratio), Math.round(ch * ratio)], `device pixel ratio ${dpr}`);
   }
   await page.close();
@@ -299,8 +301,8 @@ test('the scope\'s frame loop stops while its pane is hidden and runs again when
   await page.click('[data-tab="perform"]');
   await frames(page, 3);
   assert.deepEqual(await shown(), [true]);
-  await feedFor(400);
-  assert.ok(await draws() > before + 3, 'pictures again on the Perform pane (at most fifteen a second)');
+  await feedFor(600);
+  assert.ok(await draws() > before + 3, 'pictures again on the Perform pane (at most ten a second)');
   assert.deepEqual(page.errors, []);
   await page.close();
 });

@@ -356,8 +356,10 @@ WebKitWebView* makeView (const char* dataFolder, const char* testScriptPath)
                                                                   "enable-write-console-messages-to-stdout", FALSE,
                                                                   "javascript-can-access-clipboard", TRUE,
                                                                   "enable-html5-local-storage", TRUE,
-                                                                  // GL compositing paints nothing without a GPU
-                                                                  // and costs CPU; the page needs none of it.
+                                                                  // Without a GPU, GL compositing goes through
+                                                                  // Mesa's software rasterizer: it paints, but
+                                                                  // costs most of a core even with the page at
+                                                                  // rest. The page needs none of it.
                                                                   "hardware-acceleration-policy",
                                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
 
