@@ -185,18 +185,31 @@ BlockCheck Effects::process (const float* synthL, const float* synthR, const flo
         sine1[j] = sineOfPhase (sine1[j]);
         sine2[j] = sineOfPhase (sine2[j]);
     }
-    for (int j = 0; j < n; ++j)
+    const auto chorus = [&] (auto& firstDepth, auto& secondDepth, auto& wetGain, auto& dryGain)
     {
-        const float preL = preLeft[j], preR = preRight[j];
-        const float mod = sine1[j] * depth1.step() + sine2[j] * depth2.step();
-        const float wet = chorusWetGain.step();
-        const float dryLevel = chorusDryGain.step();
-        chorusL.push (preL);
-        chorusR.push (preR);
-        const float lL = chorusL.read (float (chorusL.write) - (0.008f + mod) * srF - 1.0f);
-        const float lR = chorusR.read (float (chorusR.write) - (0.011f - mod) * srF - 1.0f);
-        chorusLeft[j] = preL * dryLevel + lL * wet;
-        chorusRight[j] = preR * dryLevel + lR * wet;
+        for (int j = 0; j < n; ++j)
+        {
+            const float preL = preLeft[j], preR = preRight[j];
+            const float mod = sine1[j] * firstDepth.step() + sine2[j] * secondDepth.step();
+            const float wet = wetGain.step();
+            const float dryLevel = dryGain.step();
+            chorusL.push (preL);
+            chorusR.push (preR);
+            const float lL = chorusL.read (float (chorusL.write) - (0.008f + mod) * srF - 1.0f);
+            const float lR = chorusR.read (float (chorusR.write) - (0.011f - mod) * srF - 1.0f);
+            chorusLeft[j] = preL * dryLevel + lL * wet;
+            chorusRight[j] = preR * dryLevel + lR * wet;
+        }
+    };
+    // Its gains are the loop's only chains: while they hold, the loop runs without them.
+    if (depth1.holds() && depth2.holds() && chorusWetGain.holds() && chorusDryGain.holds())
+    {
+        HeldValue held[] = { { depth1.current }, { depth2.current }, { chorusWetGain.current }, { chorusDryGain.current } };
+        chorus (held[0], held[1], held[2], held[3]);
+    }
+    else
+    {
+        chorus (depth1, depth2, chorusWetGain, chorusDryGain);
     }
 
     // Ping-pong echo: mono input into the left line, left feeds right, right low-passed feeds
@@ -295,17 +308,29 @@ float Effects::widthAndVolume (float* outL, float* outR, int n) noexcept
     const float* wetLeft = wetL.data();
     const float* wetRight = wetR.data();
     float loudest = 0.0f;
-    for (int j = 0; j < n; ++j)
+    const auto mix = [&] (auto& sideGain, auto& volumeGain)
     {
-        const float l = dryLeft[j] + wetLeft[j];
-        const float r = dryRight[j] + wetRight[j];
-        loudest = std::max (loudest, std::max (std::abs (l), std::abs (r)));
-        const float sideAmount = side.step();
-        const float gain = volume.step();
-        const float mid = (l + r) * 0.5f;
-        const float s = (l - r) * 0.5f * sideAmount;
-        outL[j] = (mid + s) * gain;
-        outR[j] = (mid - s) * gain;
+        for (int j = 0; j < n; ++j)
+        {
+            const float l = dryLeft[j] + wetLeft[j];
+            const float r = dryRight[j] + wetRight[j];
+            loudest = std::max (loudest, std::max (std::abs (l), std::abs (r)));
+            const float sideAmount = sideGain.step();
+            const float gain = volumeGain.step();
+            const float mid = (l + r) * 0.5f;
+            const float s = (l - r) * 0.5f * sideAmount;
+            outL[j] = (mid + s) * gain;
+            outR[j] = (mid - s) * gain;
+        }
+    };
+    if (side.holds() && volume.holds())
+    {
+        HeldValue held[] = { { side.current }, { volume.current } };
+        mix (held[0], held[1]);
+    }
+    else
+    {
+        mix (side, volume);
     }
     smoothers[sideGain] = side;
     smoothers[volumeGain] = volume;

@@ -503,10 +503,22 @@ void Engine::countVoices() noexcept
 
 void Engine::runEffects (float* left, float* right, int n, const Snap& snap) noexcept
 {
-    float* buses[] = { synthL.data(), synthR.data(), grainL.data(), grainR.data() };
-    for (size_t b = 0; b < busLowCut.size(); ++b)
-        for (int i = 0; i < n; ++i)
-            buses[b][i] = busLowCut[b].process (buses[b][i], busLowCutPole);
+    // The four low cuts in one loop, where their serial chains overlap, on local copies that
+    // the buses cannot alias.
+    float* sl = synthL.data();
+    float* sr = synthR.data();
+    float* gl = grainL.data();
+    float* gr = grainR.data();
+    auto cuts = busLowCut;
+    const float pole = busLowCutPole;
+    for (int i = 0; i < n; ++i)
+    {
+        sl[i] = cuts[0].process (sl[i], pole);
+        sr[i] = cuts[1].process (sr[i], pole);
+        gl[i] = cuts[2].process (gl[i], pole);
+        gr[i] = cuts[3].process (gr[i], pole);
+    }
+    busLowCut = cuts;
     chainHealth.add (effects.process (synthL.data(), synthR.data(), grainL.data(), grainR.data(), left, right, n, snap));
     outputStage.compress (left, right, n);
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 namespace nvl
@@ -50,24 +51,82 @@ template <typename V>
 }
 
 inline void setLane (float& x, int, float value) noexcept { x = value; }
+inline void setLane (int& x, int, int value) noexcept { x = value; }
 
-template <typename V>
-[[gnu::always_inline]] inline void setLane (V& x, int k, float value) noexcept
+template <typename V, typename Value>
+[[gnu::always_inline]] inline void setLane (V& x, int k, Value value) noexcept
 {
     x[k] = value;
 }
 
-// x rounded toward zero, as a float; for the table positions, which are never negative.
-inline float wholePart (float x) noexcept { return float (int (x)); }
-
+// Table positions rounded toward zero (they are never negative), as whole numbers of the
+// lanes' width; and back to floats.
 using Ints4 = int __attribute__ ((vector_size (16)));
 using Ints8 = int __attribute__ ((vector_size (32)));
 
+template <typename T>
+using IndexOf = std::conditional_t<std::is_same_v<T, float>, int, std::conditional_t<sizeof (T) == sizeof (Ints4), Ints4, Ints8>>;
+
+inline int wholeIndex (float x) noexcept { return int (x); }
+inline float asFloat (int i) noexcept { return float (i); }
+
 template <typename V>
-[[gnu::always_inline]] inline V wholePart (V x) noexcept
+[[gnu::always_inline]] inline IndexOf<V> wholeIndex (V x) noexcept
 {
-    using Ints = std::conditional_t<sizeof (V) == sizeof (Ints4), Ints4, Ints8>;
-    return __builtin_convertvector (__builtin_convertvector (x, Ints), V);
+    return __builtin_convertvector (x, IndexOf<V>);
+}
+
+template <typename I>
+[[gnu::always_inline]] inline auto asFloat (I i) noexcept
+{
+    using V = std::conditional_t<sizeof (I) == sizeof (Ints4), Lanes, Lanes8>;
+    return __builtin_convertvector (i, V);
+}
+
+// Two neighbouring points of a table for each lane, lane k's at base[k] + at[k]: the first
+// points in `first`, their neighbours in `second`. Each lane's two points are one 8-byte load,
+// and the lanes are put together by shuffles rather than one insertion per point.
+inline void readPairs (const std::array<const float*, 1>& base, int at, float& first, float& second) noexcept
+{
+    first = base[0][at];
+    second = base[0][at + 1];
+}
+
+using PointPair = float __attribute__ ((vector_size (8)));
+
+[[gnu::always_inline]] inline PointPair loadPair (const float* p) noexcept
+{
+    PointPair pair;
+    std::memcpy (&pair, p, sizeof (pair));
+    return pair;
+}
+
+// Lanes k to k + 3: {first of each}, {second of each}.
+template <size_t N, typename I>
+[[gnu::always_inline]] inline void readFour (const std::array<const float*, N>& base, I at, int k, Lanes& first,
+                                             Lanes& second) noexcept
+{
+    const PointPair p0 = loadPair (base[(size_t) k] + at[k]), p1 = loadPair (base[(size_t) k + 1] + at[k + 1]);
+    const PointPair p2 = loadPair (base[(size_t) k + 2] + at[k + 2]), p3 = loadPair (base[(size_t) k + 3] + at[k + 3]);
+    const Lanes low = __builtin_shufflevector (p0, p1, 0, 1, 2, 3), high = __builtin_shufflevector (p2, p3, 0, 1, 2, 3);
+    first = __builtin_shufflevector (low, high, 0, 2, 4, 6);
+    second = __builtin_shufflevector (low, high, 1, 3, 5, 7);
+}
+
+[[gnu::always_inline]] inline void readPairs (const std::array<const float*, 4>& base, Ints4 at, Lanes& first,
+                                              Lanes& second) noexcept
+{
+    readFour (base, at, 0, first, second);
+}
+
+[[gnu::always_inline]] inline void readPairs (const std::array<const float*, 8>& base, Ints8 at, Lanes8& first,
+                                              Lanes8& second) noexcept
+{
+    Lanes first0, second0, first1, second1;
+    readFour (base, at, 0, first0, second0);
+    readFour (base, at, 4, first1, second1);
+    first = __builtin_shufflevector (first0, first1, 0, 1, 2, 3, 4, 5, 6, 7);
+    second = __builtin_shufflevector (second0, second1, 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
 // Where each oscillator reads for a run of m samples whose increment moves in a straight line
@@ -79,7 +138,7 @@ struct TableRead
 {
     static constexpr int kCount = laneCount<T>;
     std::array<const float*, kCount> full {}, thin {};
-    std::array<int, kCount> fullMask {}, thinMask {}; // sizes less one (powers of two)
+    IndexOf<T> fullMask {}, thinMask {}; // sizes less one (powers of two)
     T fullSize {}, thinSize {}, blend {}, blendStep {};
 
     [[gnu::always_inline]] TableRead (const wavetable::Wave& wave, T from, T to, int m) noexcept
@@ -95,8 +154,8 @@ struct TableRead
             thin[(size_t) k] = thinner.data;
             setLane (fullSize, k, fuller.size);
             setLane (thinSize, k, thinner.size);
-            fullMask[(size_t) k] = int (fuller.size) - 1;
-            thinMask[(size_t) k] = int (thinner.size) - 1;
+            setLane (fullMask, k, int (fuller.size) - 1);
+            setLane (thinMask, k, int (thinner.size) - 1);
             // The smaller increment's blend on the same two levels, which serve it too.
             const float low = top == std::min (a, b) ? choice.blend : wavetable::blendBelow (choice, top, std::min (a, b));
             const float first = a <= b ? low : choice.blend, last = a <= b ? choice.blend : low;
@@ -110,19 +169,14 @@ struct TableRead
     [[gnu::always_inline]] T operator() (T t) noexcept
     {
         const T x = t * fullSize, y = t * thinSize;
-        const T i = wholePart (x), j = wholePart (y);
+        const IndexOf<T> wholeX = wholeIndex (x), wholeY = wholeIndex (y);
+        const T i = asFloat (wholeX), j = asFloat (wholeY);
+        // Masked, so that even a phase that is not a number (which the engine's checks then
+        // catch) reads inside the table.
+        const IndexOf<T> atX = wholeX & fullMask, atY = wholeY & thinMask;
         T a0, a1, b0, b1;
-        for (int k = 0; k < kCount; ++k)
-        {
-            // Masked, so that even a phase that is not a number (which the engine's checks
-            // then catch) reads inside the table.
-            const float* a = full[(size_t) k] + (int (laneOf (i, k)) & fullMask[(size_t) k]);
-            const float* b = thin[(size_t) k] + (int (laneOf (j, k)) & thinMask[(size_t) k]);
-            setLane (a0, k, a[0]);
-            setLane (a1, k, a[1]);
-            setLane (b0, k, b[0]);
-            setLane (b1, k, b[1]);
-        }
+        readPairs (full, atX, a0, a1);
+        readPairs (thin, atY, b0, b1);
         const T a = a0 + (x - i) * (a1 - a0);
         const T b = b0 + (y - j) * (b1 - b0);
         const T value = a + blend * (b - a);
@@ -192,7 +246,7 @@ template <typename T>
         case (int32_t) Wave::sawtooth: shapeWith (t, out, m, TableRead<T> (kTables[kTables.sawtooth], from, to, m)); break;
         case (int32_t) Wave::square: shapeWith (t, out, m, TableRead<T> (kTables[kTables.square], from, to, m)); break;
         case (int32_t) Wave::triangle: shapeWith (t, out, m, TableRead<T> (kTables[kTables.triangle], from, to, m)); break;
-        default: shapeWith (t, out, m, [] (T x) { return sine (x); }); break;
+        default: shapeWith (t, out, m, [] (T x) __attribute__ ((always_inline)) { return sine (x); }); break;
     }
 }
 
@@ -205,7 +259,7 @@ template <typename T>
                                           T* out, int m) noexcept
 {
     using wavetable::kTables;
-    const auto piece = [&] (const wavetable::Wave& table)
+    const auto piece = [&] (const wavetable::Wave& table) __attribute__ ((always_inline))
     {
         TableRead<T> read (table, from, to, length);
         if (done > 0)
@@ -218,7 +272,7 @@ template <typename T>
         case (int32_t) Wave::sawtooth: piece (kTables[kTables.sawtooth]); break;
         case (int32_t) Wave::square: piece (kTables[kTables.square]); break;
         case (int32_t) Wave::triangle: piece (kTables[kTables.triangle]); break;
-        default: shapeWith (t, out, m, [] (T x) { return sine (x); }); break;
+        default: shapeWith (t, out, m, [] (T x) __attribute__ ((always_inline)) { return sine (x); }); break;
     }
 }
 

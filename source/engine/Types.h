@@ -59,6 +59,17 @@ struct Smoother
         current += (target - current) * coef;
         return current;
     }
+
+    // Whether a step leaves the value as it is: the smoother has come as near its target as
+    // its steps reach, and holds that value until the target moves.
+    bool holds() const noexcept { return current + (target - current) * coef == current; }
+};
+
+// What a smoother that holds returns at every step, with no chain from one sample to the next.
+struct HeldValue
+{
+    float value = 0.0f;
+    float step() const noexcept { return value; }
 };
 
 // Linear attack, exponential decay toward sustain, exponential release.
@@ -102,6 +113,9 @@ struct Envelope
     {
         return stage == decaySustain && (level - sustain) * decayCoef + sustain == level;
     }
+
+    // Whether a step leaves the envelope as it is, now and from here on.
+    bool still() const noexcept { return stage == idle || settled(); }
 
     float step() noexcept
     {

@@ -411,6 +411,9 @@ template <int G>
 struct GroupEnvelopes
 {
     std::array<Envelope, G> amp, filter;
+    // An envelope that has settled (or ended) stays as it is through the period: it is not
+    // stepped, which takes its chain out of the loop.
+    std::array<bool, G> ampMoves, filterMoves;
     std::array<float, G> peakGain;
     std::array<Ramp<float>, G> expressionGain;
 
@@ -421,6 +424,8 @@ struct GroupEnvelopes
             const Voice& v = *group.voice[j];
             amp[j] = v.ampEnv;
             filter[j] = v.filterEnv;
+            ampMoves[j] = ! v.ampEnv.still();
+            filterMoves[j] = ! v.filterEnv.still();
             peakGain[j] = v.peakGain;
             expressionGain[j] = group.ctl[j]->expressionGain;
         }
@@ -442,8 +447,10 @@ struct GroupEnvelopes
         std::array<float, G> gain;
         for (size_t j = 0; j < G; ++j)
         {
-            amp[j].step();
-            filter[j].step();
+            if (ampMoves[j])
+                amp[j].step();
+            if (filterMoves[j])
+                filter[j].step();
             gain[j] = amp[j].level * peakGain[j] * expressionGain[j].next();
         }
         return perVoicePair<G> (gain, gain);
