@@ -57,6 +57,7 @@ let onScreen = null; // what onShown was last told
 // The boxes the last pictures drew in, [left, top, right, bottom] in CSS pixels, newest last.
 const boxes = [];
 const kCorrSettled = 0.005; // half the last digit the stats line shows
+const kStillPx = 0.25; // a point that moves less than this is drawn in the same place
 const kSettledFrames = 5; // the .74 trail fill leaves 0.26^5 of a change: below one grey level
 const kIdleFrameMs = 200; // the breathing circle moves slowly: five pictures a second are plenty
 const kPictureMs = 1000 / 10;
@@ -221,7 +222,10 @@ function draw(ms) {
     mMax = Math.max(mMax, a + b);
   }
   const k = 0.75 * R / model.follow(pk);
-  stillFrames = model.l === lastPoints && k === lastScale && !model.particles.length ? stillFrames + 1 : 0;
+  // The scale recovers for many pictures after a loud passage; once that moves no point by a
+  // visible amount (a quiet tail, silence) the picture counts as still.
+  const steady = Math.abs(k - lastScale) * pk * 1.5 < kStillPx;
+  stillFrames = model.l === lastPoints && steady && !model.particles.length ? stillFrames + 1 : 0;
   lastPoints = model.l;
   lastScale = k;
   const box = l.length
