@@ -129,8 +129,10 @@ try {
       const { ctx } = nvlEngine;
       const voice = nvlEngine.noteVoice.get(48);
       // A timestamp from after the note has reached the output: one taken earlier may still
-      // describe the stream from before a suspension.
-      for (let i = 0; i < 200 && !(ctx.getOutputTimestamp().contextTime > voice.startTime); i++) await new Promise(r => setTimeout(r, 10));
+      // describe the stream from before a suspension, and a stream just resumed reports the
+      // page-clock time of its last output before the suspension for a while.
+      const current = ts => ts.contextTime > voice.startTime && ts.performanceTime > window.__pressed;
+      for (let i = 0; i < 200 && !current(ctx.getOutputTimestamp()); i++) await new Promise(r => setTimeout(r, 10));
       const ts = ctx.getOutputTimestamp();
       return ts.performanceTime + (voice.startTime - ts.contextTime) * 1000 - window.__pressed;
     });
