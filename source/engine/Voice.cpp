@@ -485,9 +485,10 @@ template <int G, bool wholeCycles, bool withRing>
 }
 
 // Both unison banks and, when it sounds, the ring oscillator of every voice: m samples each;
-// with them the gain of every sample from the envelopes.
+// with them the gain of every sample from the envelopes. Bank B's waves are left out where
+// nobody hears them (withB false); its phases and blend still move on.
 template <int G>
-[[gnu::always_inline]] inline void renderOscillators (const VoiceGroup<G>& group, bool ringOn, Bank<G>* outA,
+[[gnu::always_inline]] inline void renderOscillators (const VoiceGroup<G>& group, bool ringOn, bool withB, Bank<G>* outA,
                                                       Bank<G>* outB, float (*outRing)[kPeriod], Lanes* gains,
                                                       int m) noexcept
 {
@@ -511,7 +512,10 @@ template <int G>
 
     // Voices share a group only with equal waves in each bank.
     osc::shape (group.voice[0]->oscA[0].wave, phaseA, a.from, a.to, a.length, a.done, a.blend, outA, m);
-    osc::shape (group.voice[0]->oscB[0].wave, phaseB, b.from, b.to, b.length, b.done, b.blend, outB, m);
+    if (withB)
+        osc::shape (group.voice[0]->oscB[0].wave, phaseB, b.from, b.to, b.length, b.done, b.blend, outB, m);
+    else
+        osc::passOver (group.voice[0]->oscB[0].wave, b.from, b.to, b.length, b.done, b.blend, m);
     a.store (group, &Voice::oscA, &VoiceControl::runA);
     b.store (group, &Voice::oscB, &VoiceControl::runB);
     if (ringOn)
@@ -558,8 +562,10 @@ void storePathFilters (const LaneBiquad<Bank<G>>& lanes, const VoiceGroup<G>& gr
 
 // Per sample, first stage: the ring oscillators' low-passes and fade-in, the banks' sums with
 // the ring product, and noise, as each voice's stereo pair in the filter's lanes. Filters are
-// stepped as local copies, which the output pointer cannot alias.
-template <int G, bool withRing>
+// stepped as local copies, which the output pointer cannot alias. Without bank B (its gain
+// stands at zero through the period in every voice), its terms would add only zeros: the sums
+// are the same numbers, up to the sign of a zero, which nothing downstream tells apart.
+template <int G, bool withRing, bool withB>
 [[gnu::always_inline]] inline void mixOscillators (const VoiceGroup<G>& group, const Bank<G>* bankA, const Bank<G>* bankB,
                                                    const float (*ringOsc)[kPeriod], Lanes* pair, int m) noexcept
 {
@@ -637,8 +643,15 @@ template <int G, bool withRing>
         {
             a = dryA * bankA[i];
         }
-        const Bank<G> b = bankB[i] * gainB;
-        pair[i] = sumPair (a * leftA + b * leftB, a * rightA + b * rightB);
+        if constexpr (withB)
+        {
+            const Bank<G> b = bankB[i] * gainB;
+            pair[i] = sumPair (a * leftA + b * leftB, a * rightA + b * rightB);
+        }
+        else
+        {
+            pair[i] = sumPair (a * leftA, a * rightA);
+        }
 
         // White noise, independent per channel: two draws per sample, left first; its slow
         // wander about zero is cut, so that it leaves no offset.
@@ -861,12 +874,19 @@ template <int G>
     float ringOsc[G][kPeriod];
     const bool ringOn = group.ctl[0]->ringOn; // shared by the group
     Lanes gains[kPeriod];
-    renderOscillators (group, ringOn, bankA, bankB, ringOsc, gains, m);
+    // Bank B is heard unless its gain stands at exactly zero through the period in every voice.
+    bool withB = false;
+    for (const VoiceControl* ctl : group.ctl)
+        withB = withB || ctl->gainB.value != 0.0f || ctl->gainB.step != 0.0f;
+    renderOscillators (group, ringOn, withB, bankA, bankB, ringOsc, gains, m);
 
     Lanes pair[kPeriod];
     if (ringOn)
     {
-        mixOscillators<G, true> (group, bankA, bankB, ringOsc, pair, m);
+        if (withB)
+            mixOscillators<G, true, true> (group, bankA, bankB, ringOsc, pair, m);
+        else
+            mixOscillators<G, true, false> (group, bankA, bankB, ringOsc, pair, m);
     }
     else
     {
@@ -875,7 +895,10 @@ template <int G>
         for (Voice* v : group.voice)
             for (int i = 0; i < m && v->ringFade < 1.0f; ++i)
                 v->ringFade = std::min (1.0f, v->ringFade + v->ringFadeInc);
-        mixOscillators<G, false> (group, bankA, bankB, nullptr, pair, m);
+        if (withB)
+            mixOscillators<G, false, true> (group, bankA, bankB, nullptr, pair, m);
+        else
+            mixOscillators<G, false, false> (group, bankA, bankB, nullptr, pair, m);
     }
     shapeIntoBus (group, pair, gains, busL, busR, m);
     for (VoiceControl* ctl : group.ctl)
