@@ -792,7 +792,10 @@ TEST_F (VoiceFixture, TwoRendersOfTheSameNotesAreBitIdentical)
 // Voices sharing vectors must sound exactly as each alone: three voices per patch, so one of
 // them renders on its own; now and then the first starts under another patch and cannot share.
 // The voices together render their periods in two pieces, as a host's block boundary cuts
-// them, and must still match the voices alone rendering whole periods.
+// them, and must still match the voices alone rendering whole periods. In some patches the
+// second voice's bank B is silent for the first periods and then comes in: alone, it skips
+// that bank's waves; beside the first voice it reads them, and both must give the same samples
+// before and after.
 TEST (VoiceBatch, VoicesRenderedTogetherAndInPiecesGiveExactlyTheSamplesOfEachAloneAndWhole)
 {
     Random pick { 1234 };
@@ -805,6 +808,9 @@ TEST (VoiceBatch, VoicesRenderedTogetherAndInPiecesGiveExactlyTheSamplesOfEachAl
             snap[P::noise] = 0.0f;
         Snap other = snap;
         other[P::oscAWave] = float ((int (snap[P::oscAWave]) + 1) % 4);
+        const bool silentB = patch % 3 == 1;
+        Snap withoutB = snap;
+        withoutB[P::oscBLvl] = 0.0f;
         const double rate = patch % 2 == 0 ? 48000.0 : 96000.0;
 
         std::array<std::unique_ptr<Voice>, 3> together, alone;
@@ -830,18 +836,19 @@ TEST (VoiceBatch, VoicesRenderedTogetherAndInPiecesGiveExactlyTheSamplesOfEachAl
             std::copy_n (busL, 32, soloL);
             std::copy_n (busR, 32, soloR);
 
+            const auto snapOf = [&] (int k) -> const Snap& { return k == 1 && silentB && period < 16 ? withoutB : snap; };
             VoiceBatch batch;
-            for (auto& v : together)
+            for (int k = 0; k < 3; ++k)
             {
-                beginPeriod (*v, snap, frame, rngTogether, m);
-                batch.add (*v);
+                beginPeriod (*together[(size_t) k], snapOf (k), frame, rngTogether, m);
+                batch.add (*together[(size_t) k]);
             }
             const int piece = m / 3;
             if (piece > 0)
                 renderVoices (batch, busL, busR, piece);
             renderVoices (batch, busL + piece, busR + piece, m - piece);
-            for (auto& v : alone)
-                renderVoice (*v, snap, frame, rngAlone, soloL, soloR, m);
+            for (int k = 0; k < 3; ++k)
+                renderVoice (*alone[(size_t) k], snapOf (k), frame, rngAlone, soloL, soloR, m);
 
             for (int i = 0; i < m; ++i)
             {
@@ -852,6 +859,7 @@ TEST (VoiceBatch, VoicesRenderedTogetherAndInPiecesGiveExactlyTheSamplesOfEachAl
         for (int k = 0; k < 3; ++k)
         {
             EXPECT_EQ (together[(size_t) k]->oscA[0].phase, alone[(size_t) k]->oscA[0].phase);
+            EXPECT_EQ (together[(size_t) k]->oscB[0].phase, alone[(size_t) k]->oscB[0].phase);
             EXPECT_EQ (together[(size_t) k]->filterL[1].ic1, alone[(size_t) k]->filterL[1].ic1);
             EXPECT_EQ (together[(size_t) k]->ampEnv.level, alone[(size_t) k]->ampEnv.level);
         }

@@ -276,31 +276,6 @@ template <typename T>
     }
 }
 
-// What shape() leaves behind for m samples whose values nobody hears: the tables' blend moves
-// on exactly as the reads would have moved it, so a later piece of the run that is read
-// carries on from the same place.
-template <typename T>
-[[gnu::always_inline]] inline void passOver (int32_t wave, T from, T to, int length, int done, T& blend, int m) noexcept
-{
-    using wavetable::kTables;
-    const auto piece = [&] (const wavetable::Wave& table) __attribute__ ((always_inline))
-    {
-        TableRead<T> read (table, from, to, length);
-        if (done > 0)
-            read.blend = blend;
-        for (int i = 0; i < m; ++i)
-            read.blend += read.blendStep;
-        blend = read.blend;
-    };
-    switch (wave)
-    {
-        case (int32_t) Wave::sawtooth: piece (kTables[kTables.sawtooth]); break;
-        case (int32_t) Wave::square: piece (kTables[kTables.square]); break;
-        case (int32_t) Wave::triangle: piece (kTables[kTables.triangle]); break;
-        default: break;
-    }
-}
-
 // The increment a run starts from: where the last one ended, or for the first, its own.
 template <typename T>
 inline T startingIncrement (T last, T dt) noexcept

@@ -486,7 +486,7 @@ template <int G, bool wholeCycles, bool withRing>
 
 // Both unison banks and, when it sounds, the ring oscillator of every voice: m samples each;
 // with them the gain of every sample from the envelopes. Bank B's waves are left out where
-// nobody hears them (withB false); its phases and blend still move on.
+// nobody hears them (withB false); its phases still move on.
 template <int G>
 [[gnu::always_inline]] inline void renderOscillators (const VoiceGroup<G>& group, bool ringOn, bool withB, Bank<G>* outA,
                                                       Bank<G>* outB, float (*outRing)[kPeriod], Lanes* gains,
@@ -512,10 +512,11 @@ template <int G>
 
     // Voices share a group only with equal waves in each bank.
     osc::shape (group.voice[0]->oscA[0].wave, phaseA, a.from, a.to, a.length, a.done, a.blend, outA, m);
+    // A gain of zero stays zero through the period, so a bank left out of one piece is heard in
+    // none of the period's pieces: a blend that did not move on with it is multiplied by zero
+    // wherever it is read again, and the next period chooses its own.
     if (withB)
         osc::shape (group.voice[0]->oscB[0].wave, phaseB, b.from, b.to, b.length, b.done, b.blend, outB, m);
-    else
-        osc::passOver (group.voice[0]->oscB[0].wave, b.from, b.to, b.length, b.done, b.blend, m);
     a.store (group, &Voice::oscA, &VoiceControl::runA);
     b.store (group, &Voice::oscB, &VoiceControl::runB);
     if (ringOn)
