@@ -146,8 +146,26 @@ struct TableRead
         for (int k = 0; k < kCount; ++k)
         {
             const float a = laneOf (from, k), b = laneOf (to, k);
+            // A voice's spare lanes run at its first oscillator's increments, and read as it does.
+            if constexpr (kCount > 1)
+            {
+                const int first = k & ~3;
+                if (k != first && a == from[first] && b == to[first])
+                {
+                    full[(size_t) k] = full[(size_t) first];
+                    thin[(size_t) k] = thin[(size_t) first];
+                    fullSize[k] = fullSize[first];
+                    thinSize[k] = thinSize[first];
+                    fullMask[k] = fullMask[first];
+                    thinMask[k] = thinMask[first];
+                    blend[k] = blend[first];
+                    blendStep[k] = blendStep[first];
+                    continue;
+                }
+            }
             const float top = std::max (a, b);
-            const auto choice = wavetable::choose (top);
+            const float topPosition = wavetable::position (top);
+            const auto choice = wavetable::chooseAt (topPosition);
             const auto& fuller = wave.levels[(size_t) choice.level];
             const auto& thinner = wave.levels[(size_t) std::min (choice.level + 1, wavetable::kLevels - 1)];
             full[(size_t) k] = fuller.data;
@@ -157,7 +175,7 @@ struct TableRead
             setLane (fullMask, k, int (fuller.size) - 1);
             setLane (thinMask, k, int (thinner.size) - 1);
             // The smaller increment's blend on the same two levels, which serve it too.
-            const float low = top == std::min (a, b) ? choice.blend : wavetable::blendBelow (choice, top, std::min (a, b));
+            const float low = top == std::min (a, b) ? choice.blend : wavetable::blendBelowAt (choice, topPosition, std::min (a, b));
             const float first = a <= b ? low : choice.blend, last = a <= b ? choice.blend : low;
             setLane (blend, k, first);
             setLane (blendStep, k, (last - first) / float (m));

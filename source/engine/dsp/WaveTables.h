@@ -58,9 +58,9 @@ inline float position (float increment) noexcept
     return std::max (-1.0f, std::log2 (increment * (1.0f / kFullestIncrement)) * float (kLevelsPerOctave));
 }
 
-inline Choice choose (float increment) noexcept
+// The levels for an increment at position x (position (increment)).
+inline Choice chooseAt (float x) noexcept
 {
-    const float x = position (increment);
     const float below = std::floor (x);
     const int level = int (below) + 1;
     if (level >= kLevels - 1)
@@ -68,13 +68,20 @@ inline Choice choose (float increment) noexcept
     return { level, x - below };
 }
 
-// The blend of a smaller increment on the levels chosen for a larger one, which serve it too:
-// where it lies below them, the fuller level alone.
-inline float blendBelow (Choice chosen, float chosenIncrement, float smaller) noexcept
+inline Choice choose (float increment) noexcept { return chooseAt (position (increment)); }
+
+// The blend of a smaller increment on the levels chosen for a larger one at position
+// chosenPosition, which serve it too: where it lies below them, the fuller level alone.
+inline float blendBelowAt (Choice chosen, float chosenPosition, float smaller) noexcept
 {
     if (chosen.level >= kLevels - 1)
         return 0.0f;
-    return std::max (0.0f, chosen.blend - (position (chosenIncrement) - position (smaller)));
+    return std::max (0.0f, chosen.blend - (chosenPosition - position (smaller)));
+}
+
+inline float blendBelow (Choice chosen, float chosenIncrement, float smaller) noexcept
+{
+    return blendBelowAt (chosen, position (chosenIncrement), smaller);
 }
 
 // Highest partial of level j: the most whose top stays at or below Nyquist up to the level's
