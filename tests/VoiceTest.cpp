@@ -793,8 +793,9 @@ TEST_F (VoiceFixture, TwoRendersOfTheSameNotesAreBitIdentical)
 // them renders on its own; now and then the first starts under another patch and cannot share.
 // The voices together render their periods in two pieces, as a host's block boundary cuts
 // them, and must still match the voices alone rendering whole periods. In some patches the
-// second voice's bank B is silent for the first periods and then comes in: alone, it skips
-// that bank's waves; beside the first voice it reads them, and both must give the same samples
+// second voice starts with another unison count than the first, beside which it renders. In
+// others its bank B is silent for the first periods and then comes in: alone, it skips that
+// bank's waves; beside the first voice it reads them, and both must give the same samples
 // before and after.
 TEST (VoiceBatch, VoicesRenderedTogetherAndInPiecesGiveExactlyTheSamplesOfEachAloneAndWhole)
 {
@@ -811,6 +812,8 @@ TEST (VoiceBatch, VoicesRenderedTogetherAndInPiecesGiveExactlyTheSamplesOfEachAl
         const bool silentB = patch % 3 == 1;
         Snap withoutB = snap;
         withoutB[P::oscBLvl] = 0.0f;
+        Snap otherUnison = snap;
+        otherUnison[P::unison] = float (int (snap[P::unison]) % 4 + 1);
         const double rate = patch % 2 == 0 ? 48000.0 : 96000.0;
 
         std::array<std::unique_ptr<Voice>, 3> together, alone;
@@ -819,7 +822,8 @@ TEST (VoiceBatch, VoicesRenderedTogetherAndInPiecesGiveExactlyTheSamplesOfEachAl
         {
             together[(size_t) k] = std::make_unique<Voice>();
             const int note = patch % 10 == 0 ? 127 - k : int (pick.next() * 128.0f);
-            startVoice (*together[(size_t) k], note, pick.next(), k == 0 && patch % 5 == 2 ? other : snap, rate, startRng);
+            const Snap& start = k == 0 && patch % 5 == 2 ? other : k == 1 && patch % 5 == 3 ? otherUnison : snap;
+            startVoice (*together[(size_t) k], note, pick.next(), start, rate, startRng);
             alone[(size_t) k] = std::make_unique<Voice> (*together[(size_t) k]);
         }
 

@@ -85,7 +85,10 @@ template <typename I>
 
 // Two neighbouring points of a table for each lane, lane k's at base[k] + at[k]: the first
 // points in `first`, their neighbours in `second`. Each lane's two points are one 8-byte load,
-// and the lanes are put together by shuffles rather than one insertion per point.
+// and the lanes are put together by shuffles rather than one insertion per point. Only the
+// first kRead lanes of each four are read; the others, whose values nobody hears (a voice's
+// spare unison lanes), repeat the first lane's points.
+template <int kRead = 4>
 inline void readPairs (const std::array<const float*, 1>& base, int at, float& first, float& second) noexcept
 {
     first = base[0][at];
@@ -102,29 +105,34 @@ using PointPair = float __attribute__ ((vector_size (8)));
 }
 
 // Lanes k to k + 3: {first of each}, {second of each}.
-template <size_t N, typename I>
+template <int kRead, size_t N, typename I>
 [[gnu::always_inline]] inline void readFour (const std::array<const float*, N>& base, I at, int k, Lanes& first,
                                              Lanes& second) noexcept
 {
-    const PointPair p0 = loadPair (base[(size_t) k] + at[k]), p1 = loadPair (base[(size_t) k + 1] + at[k + 1]);
-    const PointPair p2 = loadPair (base[(size_t) k + 2] + at[k + 2]), p3 = loadPair (base[(size_t) k + 3] + at[k + 3]);
+    static_assert (kRead >= 1 && kRead <= 4);
+    const PointPair p0 = loadPair (base[(size_t) k] + at[k]);
+    const PointPair p1 = kRead > 1 ? loadPair (base[(size_t) k + 1] + at[k + 1]) : p0;
+    const PointPair p2 = kRead > 2 ? loadPair (base[(size_t) k + 2] + at[k + 2]) : p0;
+    const PointPair p3 = kRead > 3 ? loadPair (base[(size_t) k + 3] + at[k + 3]) : p0;
     const Lanes low = __builtin_shufflevector (p0, p1, 0, 1, 2, 3), high = __builtin_shufflevector (p2, p3, 0, 1, 2, 3);
     first = __builtin_shufflevector (low, high, 0, 2, 4, 6);
     second = __builtin_shufflevector (low, high, 1, 3, 5, 7);
 }
 
+template <int kRead = 4>
 [[gnu::always_inline]] inline void readPairs (const std::array<const float*, 4>& base, Ints4 at, Lanes& first,
                                               Lanes& second) noexcept
 {
-    readFour (base, at, 0, first, second);
+    readFour<kRead> (base, at, 0, first, second);
 }
 
+template <int kRead = 4>
 [[gnu::always_inline]] inline void readPairs (const std::array<const float*, 8>& base, Ints8 at, Lanes8& first,
                                               Lanes8& second) noexcept
 {
     Lanes first0, second0, first1, second1;
-    readFour (base, at, 0, first0, second0);
-    readFour (base, at, 4, first1, second1);
+    readFour<kRead> (base, at, 0, first0, second0);
+    readFour<kRead> (base, at, 4, first1, second1);
     first = __builtin_shufflevector (first0, first1, 0, 1, 2, 3, 4, 5, 6, 7);
     second = __builtin_shufflevector (second0, second1, 0, 1, 2, 3, 4, 5, 6, 7);
 }
@@ -132,8 +140,9 @@ template <size_t N, typename I>
 // Where each oscillator reads for a run of m samples whose increment moves in a straight line
 // from `from` to `to`: the two table levels around the larger increment (dsp/WaveTables.h),
 // and the blend between them, which moves with the increment in a straight line too (a blend
-// that stepped once a run would ring with side bands at the rate of the runs).
-template <typename T>
+// that stepped once a run would ring with side bands at the rate of the runs). Each four lanes
+// read only their first kRead (readPairs).
+template <typename T, int kRead = 4>
 struct TableRead
 {
     static constexpr int kCount = laneCount<T>;
@@ -193,8 +202,8 @@ struct TableRead
         // catch) reads inside the table.
         const IndexOf<T> atX = wholeX & fullMask, atY = wholeY & thinMask;
         T a0, a1, b0, b1;
-        readPairs (full, atX, a0, a1);
-        readPairs (thin, atY, b0, b1);
+        readPairs<kRead> (full, atX, a0, a1);
+        readPairs<kRead> (thin, atY, b0, b1);
         const T a = a0 + (x - i) * (a1 - a0);
         const T b = b0 + (y - j) * (b1 - b0);
         const T value = a + blend * (b - a);
@@ -271,15 +280,15 @@ template <typename T>
 // The same for m samples of a run of `length` whose first `done` samples are already shaped:
 // the tables are chosen for the whole run, and the blend carries on from where the piece
 // before left it (and is left where this piece ends), so a run in pieces gives the samples
-// it would whole.
-template <typename T>
+// it would whole. Of each four lanes the tables are read for the first kRead only.
+template <int kRead = 4, typename T>
 [[gnu::always_inline]] inline void shape (int32_t wave, const T* t, T from, T to, int length, int done, T& blend,
                                           T* out, int m) noexcept
 {
     using wavetable::kTables;
     const auto piece = [&] (const wavetable::Wave& table) __attribute__ ((always_inline))
     {
-        TableRead<T> read (table, from, to, length);
+        TableRead<T, kRead> read (table, from, to, length);
         if (done > 0)
             read.blend = blend;
         shapeWith (t, out, m, read);

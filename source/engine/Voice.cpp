@@ -10,6 +10,7 @@
 #include <array>
 #include <cassert>
 #include <cmath>
+#include <type_traits>
 
 namespace nvl
 {
@@ -510,13 +511,28 @@ template <int G>
                     : stepChains<G, false, false> (a.phasor, b.phasor, ring, envelopes, phaseA, phaseB, phaseRing, gains, m);
     envelopes.store (group);
 
-    // Voices share a group only with equal waves in each bank.
-    osc::shape (group.voice[0]->oscA[0].wave, phaseA, a.from, a.to, a.length, a.done, a.blend, outA, m);
-    // A gain of zero stays zero through the period, so a bank left out of one piece is heard in
-    // none of the period's pieces: a blend that did not move on with it is multiplied by zero
-    // wherever it is read again, and the next period chooses its own.
-    if (withB)
-        osc::shape (group.voice[0]->oscB[0].wave, phaseB, b.from, b.to, b.length, b.done, b.blend, outB, m);
+    // Voices share a group only with equal waves in each bank. A gain of zero stays zero through
+    // the period, so a bank B left out of one piece is heard in none of the period's pieces: a
+    // blend that did not move on with it is multiplied by zero wherever it is read again, and
+    // the next period chooses its own.
+    const auto shapeBanks = [&] (auto read) __attribute__ ((always_inline))
+    {
+        constexpr int kRead = decltype (read)::value;
+        osc::shape<kRead> (group.voice[0]->oscA[0].wave, phaseA, a.from, a.to, a.length, a.done, a.blend, outA, m);
+        if (withB)
+            osc::shape<kRead> (group.voice[0]->oscB[0].wave, phaseB, b.from, b.to, b.length, b.done, b.blend, outB, m);
+    };
+    // Lanes beyond every voice's unison carry zero gains: what they read is never heard.
+    int unison = 0;
+    for (const Voice* v : group.voice)
+        unison = std::max (unison, v->unison);
+    switch (unison)
+    {
+        case 1: shapeBanks (std::integral_constant<int, 1> {}); break;
+        case 2: shapeBanks (std::integral_constant<int, 2> {}); break;
+        case 3: shapeBanks (std::integral_constant<int, 3> {}); break;
+        default: shapeBanks (std::integral_constant<int, 4> {}); break;
+    }
     a.store (group, &Voice::oscA, &VoiceControl::runA);
     b.store (group, &Voice::oscB, &VoiceControl::runB);
     if (ringOn)
