@@ -122,8 +122,15 @@ VoiceGlide glideTargets (Voice& v, const Snap& snap, const ControlFrame& frame) 
         v.keytrackParam = snap[P::keytrack];
         v.baseCutoffOctaves = float (std::log2 (baseCutoffHz (snap[P::cutoff], v.keySemitones, snap[P::keytrack])));
     }
-    const FilterMode mode = filterModeFor (snap[P::fType]);
-    const StageQ q = stageQFor (mode, snap[P::reso]);
+    if (snap[P::fType] != v.filterTypeParam || snap[P::reso] != v.resoParam)
+    {
+        v.filterTypeParam = snap[P::fType];
+        v.resoParam = snap[P::reso];
+        const FilterMode mode = filterModeFor (snap[P::fType]);
+        const StageQ q = stageQFor (mode, snap[P::reso]);
+        v.stageDamping = { float (1.0 / q.first), float (1.0 / q.second) };
+        v.stageWeights = svfWeightsFor (mode);
+    }
     VoiceGlide target;
     target.levelA = snap[P::oscALvl];
     target.levelB = snap[P::oscBLvl];
@@ -132,9 +139,9 @@ VoiceGlide glideTargets (Voice& v, const Snap& snap, const ControlFrame& frame) 
     target.spread = snap[P::spread];
     target.panMove = snap[P::panMove];
     target.filter.octaves = v.baseCutoffOctaves + (frame.brightnessCents + v.expressionTimbreCents) / 1200.0f;
-    target.filter.k1 = float (1.0 / q.first);
-    target.filter.k2 = float (1.0 / q.second);
-    target.filter.weights = svfWeightsFor (mode);
+    target.filter.k1 = v.stageDamping[0];
+    target.filter.k2 = v.stageDamping[1];
+    target.filter.weights = v.stageWeights;
     return target;
 }
 
@@ -179,8 +186,12 @@ void glideFilter (VoiceGlide& g, const FilterSettings& target, int periods) noex
 
 void glideVoice (Voice& v, const VoiceGlide& target, int m) noexcept
 {
-    const double sr = v.sampleRate;
-    const auto k = float (1.0 - std::exp (-m / (kGlideSeconds * sr)));
+    if (m != v.glideLength)
+    {
+        v.glideLength = m;
+        v.glideK = float (1.0 - std::exp (-m / (kGlideSeconds * v.sampleRate)));
+    }
+    const float k = v.glideK;
     VoiceGlide& g = v.glide;
     glideToward (g.levelA, target.levelA, k);
     glideToward (g.levelB, target.levelB, k);
@@ -188,7 +199,7 @@ void glideVoice (Voice& v, const VoiceGlide& target, int m) noexcept
     glideToward (g.ring, target.ring, k);
     glideToward (g.spread, target.spread, k);
     glideToward (g.panMove, target.panMove, k);
-    glideFilter (g, target.filter, std::max (1, int (std::lround (kFilterGlideSeconds * sr / kControlPeriod))));
+    glideFilter (g, target.filter, v.filterGlidePeriods);
 }
 
 // A ramp toward x over the period, or a start at x for the voice's first period.
@@ -1002,6 +1013,9 @@ void startVoice (Voice& v, int note, const KeyPitch& pitch, float velocity, cons
     v.pannedSpread = -1.0f;
     v.ringDesignHz = -1.0;
     v.cutoffParam = v.keytrackParam = -1.0f;
+    v.filterTypeParam = v.resoParam = -1.0f;
+    v.glideLength = 0;
+    v.filterGlidePeriods = std::max (1, int (std::lround (kFilterGlideSeconds * sr / kControlPeriod)));
 }
 
 void beginPeriod (Voice& v, const Snap& snap, const ControlFrame& frame, Random& rng, int m) noexcept

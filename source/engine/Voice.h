@@ -153,6 +153,12 @@ struct Voice
     double ringDesignHz = -1.0; // the ring low-passes hold the design for this ring frequency
     float cutoffParam = -1.0f, keytrackParam = -1.0f; // baseCutoffOctaves holds the key-tracked cutoff for these
     float baseCutoffOctaves = 0.0f;
+    float filterTypeParam = -1.0f, resoParam = -1.0f; // the stages' damping and weights are for these
+    std::array<float, 2> stageDamping {};
+    SvfWeights stageWeights {};
+    int glideLength = 0;  // glideK is the level glide's step for periods of this many samples
+    float glideK = 0.0f;
+    int filterGlidePeriods = 1; // control periods the filter's settings take to move
 
     bool hasActiveGrains() const noexcept
     {
