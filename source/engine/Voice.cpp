@@ -794,21 +794,82 @@ struct PairRamp
     }
 };
 
-// The filter's per-sample coefficients of both stages across m samples: cutoff, damping and
-// the outputs' weights each move in a straight line through the period.
+// The filter's per-sample coefficients of both stages: each value of the first stage in the
+// first four lanes, the second's in the last four, so that one operation computes both.
+// Their outputs' weights of the input and the low-pass are the same for both.
+struct FilterStep
+{
+    Lanes8 a1, a2, a3, mb;
+    Lanes mx, ml;
+};
+
+[[gnu::always_inline]] inline Lanes firstHalf (Lanes8 x) noexcept { return __builtin_shufflevector (x, x, 0, 1, 2, 3); }
+[[gnu::always_inline]] inline Lanes secondHalf (Lanes8 x) noexcept { return __builtin_shufflevector (x, x, 4, 5, 6, 7); }
+
+[[gnu::always_inline]] inline SvfCoefficients<Lanes> firstStage (const FilterStep& c) noexcept
+{
+    SvfCoefficients<Lanes> stage;
+    stage.a1 = firstHalf (c.a1);
+    stage.a2 = firstHalf (c.a2);
+    stage.a3 = firstHalf (c.a3);
+    stage.mx = c.mx;
+    stage.mb = firstHalf (c.mb);
+    stage.ml = c.ml;
+    return stage;
+}
+
+[[gnu::always_inline]] inline SvfCoefficients<Lanes> secondStage (const FilterStep& c) noexcept
+{
+    SvfCoefficients<Lanes> stage;
+    stage.a1 = secondHalf (c.a1);
+    stage.a2 = secondHalf (c.a2);
+    stage.a3 = secondHalf (c.a3);
+    stage.mx = c.mx;
+    stage.mb = secondHalf (c.mb);
+    stage.ml = c.ml;
+    return stage;
+}
+
+// Both stages' coefficients across m samples (SvfCoefficients): cutoff, damping and the
+// outputs' weights each move in a straight line through the period. A ramp held in both halves
+// steps each lane as one held once would.
 template <int G>
-[[gnu::always_inline]] inline void filterCoefficients (const VoiceGroup<G>& group, SvfCoefficients<Lanes>* stage1,
-                                                       SvfCoefficients<Lanes>* stage2, int m) noexcept
+[[gnu::always_inline]] inline void filterCoefficients (const VoiceGroup<G>& group, FilterStep* steps, int m) noexcept
 {
     PairRamp<G> g (group, &VoiceControl::filterG), k1 (group, &VoiceControl::filterK1),
         k2 (group, &VoiceControl::filterK2), low (group, &VoiceControl::filterLow),
         band (group, &VoiceControl::filterBand), high (group, &VoiceControl::filterHigh);
+    const auto both = [] (Lanes first, Lanes second) __attribute__ ((always_inline))
+    { return __builtin_shufflevector (first, second, 0, 1, 2, 3, 4, 5, 6, 7); };
+    Lanes8 gain = both (g.value, g.value), gainStep = both (g.step, g.step);
+    Lanes8 damping = both (k1.value, k2.value), dampingStep = both (k1.step, k2.step);
+    Lanes8 bandWeight = both (band.value, band.value), bandStep = both (band.step, band.step);
+    Lanes8 highWeight = both (high.value, high.value), highStep = both (high.step, high.step);
+    Lanes lowWeight = low.value;
+    const Lanes lowStep = low.step;
+    const Lanes8 one = Lanes8 {} + 1.0f;
     for (int i = 0; i < m; ++i)
     {
-        const Lanes gi = g.next(), lowi = low.next(), bandi = band.next(), highi = high.next();
-        stage1[i] = SvfCoefficients<Lanes> (gi, k1.next(), lowi, bandi, highi);
-        stage2[i] = SvfCoefficients<Lanes> (gi, k2.next(), lowi, bandi, highi);
+        gain += gainStep;
+        damping += dampingStep;
+        lowWeight += lowStep;
+        bandWeight += bandStep;
+        highWeight += highStep;
+        FilterStep& c = steps[i];
+        c.a1 = one / (one + gain * (gain + damping));
+        c.a2 = gain * c.a1;
+        c.a3 = gain * c.a2;
+        c.mb = damping * (bandWeight - highWeight);
+        const Lanes high4 = firstHalf (highWeight);
+        c.mx = high4;
+        c.ml = lowWeight - high4;
     }
+    g.value = firstHalf (gain);
+    k1.value = firstHalf (damping);
+    k2.value = secondHalf (damping);
+    low.value = lowWeight;
+    band.value = firstHalf (bandWeight);
+    high.value = firstHalf (highWeight);
     g.store (group, &VoiceControl::filterG);
     k1.store (group, &VoiceControl::filterK1);
     k2.store (group, &VoiceControl::filterK2);
@@ -823,15 +884,15 @@ template <int G>
 [[gnu::always_inline]] inline void shapeIntoBus (const VoiceGroup<G>& group, const Lanes* pair, const Lanes* gains,
                                                  float* busL, float* busR, int m) noexcept
 {
-    SvfCoefficients<Lanes> c1[kPeriod], c2[kPeriod];
-    filterCoefficients (group, c1, c2, m);
+    FilterStep coefficients[kPeriod];
+    filterCoefficients (group, coefficients, m);
     SvfSection<Lanes> stage1 = loadStereoStage (group, 0);
     SvfSection<Lanes> stage2 = loadStereoStage (group, 1);
     // The filter runs on its own: its states are the loop's one serial chain and stay in
     // registers only while nothing else competes for them.
     Lanes shaped[kPeriod];
     for (int i = 0; i < m; ++i)
-        shaped[i] = stage2.process (stage1.process (pair[i], c1[i]), c2[i]);
+        shaped[i] = stage2.process (stage1.process (pair[i], firstStage (coefficients[i])), secondStage (coefficients[i]));
 
     // Pan motion, each voice's four gains in its pair's lanes: {left to left, right to right}
     // and {right to left, left to right}.
