@@ -525,11 +525,19 @@ void Engine::runEffects (float* left, float* right, int n, const Snap& snap) noe
 
 void Engine::captureScope (const float* left, const float* right, int n) noexcept
 {
-    for (int i = 0; i < n; ++i)
+    // In runs up to the ring's end, so that the cursor wraps once a run rather than every sample.
+    for (int done = 0; done < n;)
     {
-        editorFeed.scopeL[(size_t) scopeCursor].store (left[i], std::memory_order_relaxed);
-        editorFeed.scopeR[(size_t) scopeCursor].store (right[i], std::memory_order_relaxed);
-        scopeCursor = (scopeCursor + 1) % EditorFeed::kScopeSize;
+        const int run = std::min (n - done, EditorFeed::kScopeSize - scopeCursor);
+        auto* toL = editorFeed.scopeL.data() + scopeCursor;
+        auto* toR = editorFeed.scopeR.data() + scopeCursor;
+        for (int i = 0; i < run; ++i)
+        {
+            toL[i].store (left[done + i], std::memory_order_relaxed);
+            toR[i].store (right[done + i], std::memory_order_relaxed);
+        }
+        done += run;
+        scopeCursor = (scopeCursor + run) % EditorFeed::kScopeSize;
     }
     editorFeed.scopeWritePos.store (scopeCursor, std::memory_order_release);
 }
