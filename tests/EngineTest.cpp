@@ -156,16 +156,16 @@ TEST_F (EngineFixture, ScopeRingHoldsTheLastSamplesAndPublishesItsCursor)
 
     // A sounding block that runs past the ring's end, in pieces that wrap inside themselves.
     engine->noteOn (60, 0.8f, snap);
-    block (3000);
+    block (3500);
     const auto& feed = engine->feed();
-    EXPECT_EQ (feed.scopeWritePos.load(), 8000 % EditorFeed::kScopeSize);
-    for (int i = 0; i < 3000; ++i)
+    EXPECT_EQ (feed.scopeWritePos.load(), 8500 % EditorFeed::kScopeSize);
+    for (int i = 0; i < 3500; ++i)
     {
         const auto at = (size_t) ((5000 + i) % EditorFeed::kScopeSize);
         ASSERT_EQ (feed.scopeL[at].load(), left[(size_t) i]) << i;
         ASSERT_EQ (feed.scopeR[at].load(), right[(size_t) i]) << i;
     }
-    EXPECT_NE (left[2999], 0.0f);
+    EXPECT_NE (left[3499], 0.0f);
 }
 
 TEST_F (EngineFixture, BlocksLongerThanPreparedAreRenderedInPieces)
