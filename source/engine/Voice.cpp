@@ -10,6 +10,7 @@
 #include <array>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 namespace nvl
@@ -918,19 +919,43 @@ template <int G>
                 acrossStep[2 + k] = acrossStep[k];
             }
     }
+    Lanes out[kPeriod];
     for (int i = 0; i < m; ++i)
     {
         straight += straightStep;
         across += acrossStep;
         const Lanes scaled = shaped[i] * gains[i];
         const Lanes swapped = __builtin_shufflevector (scaled, scaled, 1, 0, 3, 2);
-        const Lanes out = scaled * straight + swapped * across;
+        out[i] = scaled * straight + swapped * across;
+    }
+    // Into the bus, each voice's pair in turn: four samples at a time, their lefts and rights
+    // gathered into vectors.
+    int i = 0;
+    for (; i + 4 <= m; i += 4)
+    {
+        const Lanes low01 = __builtin_shufflevector (out[i], out[i + 1], 0, 1, 4, 5);
+        const Lanes low23 = __builtin_shufflevector (out[i + 2], out[i + 3], 0, 1, 4, 5);
+        Lanes left, right;
+        std::memcpy (&left, busL + i, sizeof (left));
+        std::memcpy (&right, busR + i, sizeof (right));
+        left += __builtin_shufflevector (low01, low23, 0, 2, 4, 6);
+        right += __builtin_shufflevector (low01, low23, 1, 3, 5, 7);
+        if constexpr (G == 2)
+        {
+            const Lanes high01 = __builtin_shufflevector (out[i], out[i + 1], 2, 3, 6, 7);
+            const Lanes high23 = __builtin_shufflevector (out[i + 2], out[i + 3], 2, 3, 6, 7);
+            left += __builtin_shufflevector (high01, high23, 0, 2, 4, 6);
+            right += __builtin_shufflevector (high01, high23, 1, 3, 5, 7);
+        }
+        std::memcpy (busL + i, &left, sizeof (left));
+        std::memcpy (busR + i, &right, sizeof (right));
+    }
+    for (; i < m; ++i)
         for (size_t j = 0; j < G; ++j)
         {
-            busL[i] += out[2 * j];
-            busR[i] += out[2 * j + 1];
+            busL[i] += out[i][2 * j];
+            busR[i] += out[i][2 * j + 1];
         }
-    }
 
     for (int j = 0; j < G; ++j)
     {
