@@ -1,7 +1,7 @@
 // Benchmark of the page's own engine in headless Chromium (not a test): CPU of the
 // page's main thread, its Web Audio rendering thread, the source worker and the
 // browser's other processes while 8 notes are held, for factory program 0 and for the
-// native bench's worst-case patch; time from the first key press to the first sound;
+// native bench's worst-case patch, and while the demo plays program 0; time from the first key press to the first sound;
 // memory of the grain sources; render underruns as Chromium reports them. Each scene's
 // row ends with two totals: main and audio threads, and the whole browser.
 //
@@ -151,6 +151,12 @@ try {
   await hold();
   results.scenes['program 0, 8 held notes'] = await measure(profile, page, seconds * 1000);
   results.scenes['program 0, 8 held notes'].stats = await page.locator('#stats').innerText();
+  await page.evaluate(() => nvlEngine.panic());
+  // The demo, as a musician first meets the page: the loaded patch's phrase, chord after chord.
+  await page.click('#demo');
+  await page.waitForTimeout(3000);
+  results.scenes['program 0, demo playing'] = await measure(profile, page, seconds * 1000);
+  await page.click('#demo');
   await page.evaluate(() => nvlEngine.panic());
   // Silence: once the tails have died away the context is suspended and the scope sleeps.
   const silentFrom = Date.now();
