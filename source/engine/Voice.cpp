@@ -804,29 +804,22 @@ struct FilterStep
     Lanes mx, ml;
 };
 
-[[gnu::always_inline]] inline Lanes firstHalf (Lanes8 x) noexcept { return __builtin_shufflevector (x, x, 0, 1, 2, 3); }
-[[gnu::always_inline]] inline Lanes secondHalf (Lanes8 x) noexcept { return __builtin_shufflevector (x, x, 4, 5, 6, 7); }
-
-[[gnu::always_inline]] inline SvfCoefficients<Lanes> firstStage (const FilterStep& c) noexcept
+// Stage 0's values of the eight lanes, or stage 1's.
+template <int Stage>
+[[gnu::always_inline]] inline Lanes half (Lanes8 x) noexcept
 {
-    SvfCoefficients<Lanes> stage;
-    stage.a1 = firstHalf (c.a1);
-    stage.a2 = firstHalf (c.a2);
-    stage.a3 = firstHalf (c.a3);
-    stage.mx = c.mx;
-    stage.mb = firstHalf (c.mb);
-    stage.ml = c.ml;
-    return stage;
+    return __builtin_shufflevector (x, x, 4 * Stage, 4 * Stage + 1, 4 * Stage + 2, 4 * Stage + 3);
 }
 
-[[gnu::always_inline]] inline SvfCoefficients<Lanes> secondStage (const FilterStep& c) noexcept
+template <int Stage>
+[[gnu::always_inline]] inline SvfCoefficients<Lanes> stageOf (const FilterStep& c) noexcept
 {
     SvfCoefficients<Lanes> stage;
-    stage.a1 = secondHalf (c.a1);
-    stage.a2 = secondHalf (c.a2);
-    stage.a3 = secondHalf (c.a3);
+    stage.a1 = half<Stage> (c.a1);
+    stage.a2 = half<Stage> (c.a2);
+    stage.a3 = half<Stage> (c.a3);
     stage.mx = c.mx;
-    stage.mb = secondHalf (c.mb);
+    stage.mb = half<Stage> (c.mb);
     stage.ml = c.ml;
     return stage;
 }
@@ -861,16 +854,16 @@ template <int G>
         c.a2 = gain * c.a1;
         c.a3 = gain * c.a2;
         c.mb = damping * (bandWeight - highWeight);
-        const Lanes high4 = firstHalf (highWeight);
+        const Lanes high4 = half<0> (highWeight);
         c.mx = high4;
         c.ml = lowWeight - high4;
     }
-    g.value = firstHalf (gain);
-    k1.value = firstHalf (damping);
-    k2.value = secondHalf (damping);
+    g.value = half<0> (gain);
+    k1.value = half<0> (damping);
+    k2.value = half<1> (damping);
     low.value = lowWeight;
-    band.value = firstHalf (bandWeight);
-    high.value = firstHalf (highWeight);
+    band.value = half<0> (bandWeight);
+    high.value = half<0> (highWeight);
     g.store (group, &VoiceControl::filterG);
     k1.store (group, &VoiceControl::filterK1);
     k2.store (group, &VoiceControl::filterK2);
@@ -893,7 +886,7 @@ template <int G>
     // registers only while nothing else competes for them.
     Lanes shaped[kPeriod];
     for (int i = 0; i < m; ++i)
-        shaped[i] = stage2.process (stage1.process (pair[i], firstStage (coefficients[i])), secondStage (coefficients[i]));
+        shaped[i] = stage2.process (stage1.process (pair[i], stageOf<0> (coefficients[i])), stageOf<1> (coefficients[i]));
 
     // Pan motion, each voice's four gains in its pair's lanes: {left to left, right to right}
     // and {right to left, left to right}.
