@@ -149,7 +149,11 @@ export class Voice {
     this.amp = gain(0);
     this.amp.connect(this.pan);
     this.filterEnv = source(new ConstantSourceNode(ctx, { offset: 0 }));
-    this.filters = [0, 1].map(() => node(new BiquadFilterNode(ctx, { frequency: baseCutoff(p, this.note) })));
+    // Always stereo: on a busy page, where the sources start late, a filter left to count its
+    // input's channels stayed at one, and the centred tone came out 3 dB down on each side.
+    this.filters = [0, 1].map(() => node(new BiquadFilterNode(ctx, {
+      frequency: baseCutoff(p, this.note), channelCount: 2, channelCountMode: 'explicit',
+    })));
     for (const flt of this.filters) controlRate(flt.frequency, flt.detune, flt.Q, flt.gain);
     this.filters[0].connect(this.filters[1]).connect(this.amp);
     this.setFilter(p, true);
