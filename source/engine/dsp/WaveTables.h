@@ -68,8 +68,6 @@ inline Choice chooseAt (float x) noexcept
     return { level, x - below };
 }
 
-inline Choice choose (float increment) noexcept { return chooseAt (position (increment)); }
-
 // The blend of a smaller increment on the levels chosen for a larger one at position
 // chosenPosition, which serve it too: where it lies below them, the fuller level alone.
 inline float blendBelowAt (Choice chosen, float chosenPosition, float smaller) noexcept
@@ -77,11 +75,6 @@ inline float blendBelowAt (Choice chosen, float chosenPosition, float smaller) n
     if (chosen.level >= kLevels - 1)
         return 0.0f;
     return std::max (0.0f, chosen.blend - (chosenPosition - position (smaller)));
-}
-
-inline float blendBelow (Choice chosen, float chosenIncrement, float smaller) noexcept
-{
-    return blendBelowAt (chosen, position (chosenIncrement), smaller);
 }
 
 // Highest partial of level j: the most whose top stays at or below Nyquist up to the level's
