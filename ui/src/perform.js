@@ -10,7 +10,10 @@ import { lcdState } from './lcd.js';
 
 export function initPerform(doc, { loadedPatch, placeDot }) {
   const hint = doc.getElementById('hint');
-  const hideHint = () => hint.classList.add('gone');
+  // The feed reports notes fifteen times a second: touch the hint only the once.
+  const hideHint = () => {
+    if (!hint.classList.contains('gone')) hint.classList.add('gone');
+  };
   onPlay(hideHint);
 
   const holdBtn = doc.getElementById('hold');
