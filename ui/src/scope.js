@@ -61,6 +61,7 @@ const kStillPx = 0.25; // a point that moves less than this is drawn in the same
 const kSettledFrames = 5; // the .74 trail fill leaves 0.26^5 of a change: below one grey level
 const kIdleFrameMs = 200; // the breathing circle moves slowly: five pictures a second are plenty
 const kPictureMs = 1000 / 10;
+const kStatsApartMs = kPictureMs / 2; // halfway between two pictures
 const kEarlyMs = 8; // the timer wakes this much early: the display frame after it draws
 // The panel may be scaled up as a whole: draw at the pixels it finally covers.
 const pixelRatio = () => Math.min(kMaxPixelRatio, (globalThis.devicePixelRatio || 1) * panelScale());
@@ -306,14 +307,20 @@ function draw(ms) {
     list.length = 0;
   }
 
-  // The line is written only when its text changes: a write costs the page a layout.
+  // The line is written only when its text changes: a write costs the page a layout. It is
+  // written apart from the picture: painted together, the web view hands on the one box around
+  // both, twice the picture's own area.
   if (ms - lastStats >= kStatsMs) {
     lastStats = ms;
     const text = statsText(model.voices, model.gps, model.corr, measured);
-    if (text !== shownStats) stats.textContent = shownStats = text;
     const particles = String(model.particles.length);
-    if (particles !== shownParticles) stats.dataset.particles = shownParticles = particles; // for tests and the benchmark
+    if (text !== shownStats || particles !== shownParticles) setTimeout(() => writeStats(text, particles), kStatsApartMs);
   }
+}
+
+function writeStats(text, particles) {
+  if (text !== shownStats) stats.textContent = shownStats = text;
+  if (particles !== shownParticles) stats.dataset.particles = shownParticles = particles; // for tests and the benchmark
 }
 
 export function initScope(doc, { live }) {
